@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the backend needs to build, run and test.
+# A no-op when everything is present; runs `apt-get update` once before the first install.
+# Usage: scripts/install-deps.sh [--bench]   (--bench adds the load-testing tools)
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config make
+  libcpp-httplib-dev nlohmann-json3-dev
+  libsqlite3-dev sqlite3
+  libhowardhinnant-date-dev tzdata
+  libcurl4-openssl-dev libssl-dev
+  libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(wrk)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,116 @@
+#pragma once
+// The routing layer every route group registers into: replies, the route table with path
+// parameters, and the gate that lets a few routes run alone.
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_paths.hpp"
+#include "app/database.hpp"
+#include "app/json_writer.hpp"
+#include "app/request.hpp"
+
+namespace lw::http {
+
+// What a handler answers.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Serialises a response record as the JSON answer.
+template <typename T>
+Reply json_reply(const T& record, int status = 200) {
+  Reply r;
+  r.status = status;
+  r.body = to_json_text(record);
+  return r;
+}
+
+// {"detail": message} with the given status.
+Reply detail_reply(int status, std::string_view detail);
+
+// Fixed for the life of the process and shared by every request.
+struct AppContext {
+  AppPaths paths;
+  db::Database db;
+};
+
+using Handler = std::function<Reply(const AppContext&, Request&)>;
+
+// Shared routes run side by side; an exclusive route waits for running requests to finish and
+// holds every other request back until it is done. Waiting exclusive routes go first, so a
+// stream of reads cannot starve an upload.
+class RequestGate {
+ public:
+  void lock_shared();
+  void unlock_shared();
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_shared = 0;
+  int m_waiting_exclusive = 0;
+  bool m_exclusive = false;
+};
+
+enum class Access { Shared, Exclusive };
+
+struct Route {
+  std::string method;
+  std::string pattern;
+  Handler handler;
+  Access access = Access::Shared;
+};
+
+// Route table. Patterns are literal segments, "{name}" (one segment) or a final "{name:path}"
+// (the rest of the path). The first matching route wins, in registration order.
+class Router {
+ public:
+  void get(std::string pattern, Handler h) { add("GET", std::move(pattern), std::move(h)); }
+  void post(std::string pattern, Handler h) { add("POST", std::move(pattern), std::move(h)); }
+  void put(std::string pattern, Handler h) { add("PUT", std::move(pattern), std::move(h)); }
+  void patch(std::string pattern, Handler h) { add("PATCH", std::move(pattern), std::move(h)); }
+  void del(std::string pattern, Handler h) { add("DELETE", std::move(pattern), std::move(h)); }
+  // A route that runs alone (broker uploads, database-file import).
+  void exclusive(std::string method, std::string pattern, Handler h) {
+    add(std::move(method), std::move(pattern), std::move(h), Access::Exclusive);
+  }
+  void add(std::string method, std::string pattern, Handler h, Access access = Access::Shared);
+
+  struct Match {
+    const Route* route = nullptr;
+    std::map<std::string, std::string> params;
+    // Methods of routes whose pattern matches the path (for 405 answers).
+    std::vector<std::string> allowed;
+  };
+  Match match(std::string_view method, std::string_view path) const;
+  const std::vector<Route>& routes() const { return m_routes; }
+
+ private:
+  struct Segment {
+    std::string text;
+    bool param = false;
+    bool rest = false;
+  };
+  struct Compiled {
+    std::vector<Segment> segments;
+  };
+  static bool match_pattern(const Compiled& c, const std::vector<std::string_view>& parts,
+                            std::map<std::string, std::string>* params);
+
+  std::vector<Route> m_routes;
+  std::vector<Compiled> m_compiled;
+};
+
+}  // namespace lw::http

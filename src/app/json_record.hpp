@@ -1,0 +1,32 @@
+#pragma once
+// Declares the JSON form of a response record once, in field order:
+//
+//   struct HealthResponse { std::string status; std::string database_path; };
+//   LW_JSON_RECORD(HealthResponse, status, database_path)
+//
+// The JSON keys are the member names, written in the listed order. Use it in the record's own
+// namespace so argument-dependent lookup finds the generated write_json.
+
+#include "app/json_writer.hpp"
+
+#define LW_PARENS ()
+#define LW_EXPAND(...) LW_EXPAND4(LW_EXPAND4(LW_EXPAND4(LW_EXPAND4(__VA_ARGS__))))
+#define LW_EXPAND4(...) LW_EXPAND3(LW_EXPAND3(LW_EXPAND3(LW_EXPAND3(__VA_ARGS__))))
+#define LW_EXPAND3(...) LW_EXPAND2(LW_EXPAND2(LW_EXPAND2(LW_EXPAND2(__VA_ARGS__))))
+#define LW_EXPAND2(...) LW_EXPAND1(LW_EXPAND1(LW_EXPAND1(LW_EXPAND1(__VA_ARGS__))))
+#define LW_EXPAND1(...) __VA_ARGS__
+#define LW_FOR_EACH(macro, ...) __VA_OPT__(LW_EXPAND(LW_FOR_EACH_HELPER(macro, __VA_ARGS__)))
+#define LW_FOR_EACH_HELPER(macro, a1, ...) macro(a1) __VA_OPT__(LW_FOR_EACH_AGAIN LW_PARENS(macro, __VA_ARGS__))
+#define LW_FOR_EACH_AGAIN() LW_FOR_EACH_HELPER
+
+#define LW_JSON_RECORD_FIELD(field) \
+  w.key(#field);                    \
+  write_json(w, r.field);
+
+#define LW_JSON_RECORD(Type, ...)                                    \
+  inline void write_json(::lw::JsonWriter& w, const Type& r) {       \
+    using ::lw::write_json;                                          \
+    w.begin_object();                                                \
+    LW_FOR_EACH(LW_JSON_RECORD_FIELD, __VA_ARGS__)                   \
+    w.end_object();                                                  \
+  }

@@ -1,0 +1,66 @@
+#pragma once
+// The HTTP application: settles the database, registers every route group, and answers
+// requests with the shared conventions (error mapping, 404/405, cross-origin access, loopback
+// protection and the front-end fallback).
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app_paths.hpp"
+#include "app/http.hpp"
+#include "app/startup_log.hpp"
+
+namespace lw {
+
+// Worker threads serving connections. Each keep-alive connection holds a worker while it is
+// open, so the pool is sized well above what a browser and a few scripts open at once.
+inline constexpr size_t kWorkerThreads = 64;
+// Requests served on one keep-alive connection before it is closed.
+inline constexpr size_t kKeepAliveMaxCount = 10000;
+
+class App {
+ public:
+  // Creates the folders, initialises the database and registers the routes, writing the
+  // start-up milestones. Throws when the folders or the database cannot be set up. `host` is the
+  // address the server will bind (loopback protection applies to loopback addresses).
+  App(AppPaths paths, const std::string& host, bool access_log = false);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Serves until stop(); false when the address cannot be bound.
+  bool listen(const std::string& host, int port);
+  // Binds an ephemeral port and returns it (tests); serve with listen_after_bind().
+  int bind_any_port(const std::string& host);
+  bool listen_after_bind();
+  void stop();
+  void wait_until_ready() const;
+
+  const http::AppContext& context() const { return m_ctx; }
+  httplib::Server& server() { return m_server; }
+
+ private:
+  void install_frame(const std::string& host);
+  http::Reply dispatch(const httplib::Request& req, const http::Router::Match& match);
+  void handle(const httplib::Request& req, httplib::Response& res);
+  http::Reply fallback(const httplib::Request& req, const http::Router::Match& match);
+
+  http::AppContext m_ctx;
+  http::Router m_router;
+  http::RequestGate m_gate;
+  httplib::Server m_server;
+  bool m_loopback = true;
+  bool m_has_frontend = false;
+  int m_port = 0;
+};
+
+// True for "localhost", "*.localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+bool is_loopback_host(std::string_view host);
+
+// Serves a file from inside `root`, or nullopt when the resolved path leaves `root`, does not
+// exist or is not a regular file. Symbolic links are followed before the containment check.
+std::optional<http::Reply> serve_contained_file(const fs::path& root, std::string_view relative);
+
+}  // namespace lw

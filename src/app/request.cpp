@@ -1,0 +1,320 @@
+#include "app/request.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/number_format.hpp"
+
+namespace lw::http {
+
+void add_error(Errors& errors, Loc loc, std::string msg, std::string type) {
+  errors.push_back(FieldError{std::move(loc), std::move(msg), std::move(type)});
+}
+
+Loc extend(const Loc& loc, LocPart part) {
+  Loc out = loc;
+  out.push_back(std::move(part));
+  return out;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool parse_int_text(std::string_view text, int64_t& out) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+bool parse_double_text(std::string_view text, double& out) {
+  text = trim(text);
+  if (text.empty()) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(copy.c_str(), &end);
+  return end == copy.c_str() + copy.size();
+}
+
+}  // namespace
+
+bool read_value(std::string& out, const RawInput& in, const Loc& loc, Errors& errors) {
+  if (in.text) {
+    out = *in.text;
+    return true;
+  }
+  if (in.json && in.json->is_string()) {
+    out = in.json->get_ref<const std::string&>();
+    return true;
+  }
+  add_error(errors, loc, "Input should be a valid string", "string_type");
+  return false;
+}
+
+bool read_value(int64_t& out, const RawInput& in, const Loc& loc, Errors& errors) {
+  const std::string* text = in.text;
+  if (in.json) {
+    const Json& j = *in.json;
+    if (j.is_number_integer()) {
+      if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
+        add_error(errors, loc, "Input should be a valid integer", "int_type");
+        return false;
+      }
+      out = j.get<int64_t>();
+      return true;
+    }
+    if (j.is_number_float()) {
+      const double d = j.get<double>();
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
+        out = static_cast<int64_t>(d);
+        return true;
+      }
+      add_error(errors, loc, "Input should be a valid integer, got a number with a fractional part",
+                "int_from_float");
+      return false;
+    }
+    if (j.is_string()) {
+      text = &j.get_ref<const std::string&>();
+    } else {
+      add_error(errors, loc, "Input should be a valid integer", "int_type");
+      return false;
+    }
+  }
+  if (text && parse_int_text(*text, out)) return true;
+  add_error(errors, loc, "Input should be a valid integer, unable to parse string as an integer", "int_parsing");
+  return false;
+}
+
+bool read_value(int& out, const RawInput& in, const Loc& loc, Errors& errors) {
+  int64_t wide = 0;
+  if (!read_value(wide, in, loc, errors)) return false;
+  if (wide < INT32_MIN || wide > INT32_MAX) {
+    add_error(errors, loc, "Input should be a valid integer", "int_type");
+    return false;
+  }
+  out = static_cast<int>(wide);
+  return true;
+}
+
+bool read_value(double& out, const RawInput& in, const Loc& loc, Errors& errors) {
+  const std::string* text = in.text;
+  if (in.json) {
+    const Json& j = *in.json;
+    if (j.is_number()) {
+      out = j.get<double>();
+      return true;
+    }
+    if (j.is_string()) {
+      text = &j.get_ref<const std::string&>();
+    } else {
+      add_error(errors, loc, "Input should be a valid number", "float_type");
+      return false;
+    }
+  }
+  if (!text || !parse_double_text(*text, out)) {
+    add_error(errors, loc, "Input should be a valid number, unable to parse string as a number", "float_parsing");
+    return false;
+  }
+  if (!std::isfinite(out)) {
+    add_error(errors, loc, "Input should be a finite number", "finite_number");
+    return false;
+  }
+  return true;
+}
+
+bool read_value(bool& out, const RawInput& in, const Loc& loc, Errors& errors) {
+  const std::string* text = in.text;
+  if (in.json) {
+    const Json& j = *in.json;
+    if (j.is_boolean()) {
+      out = j.get<bool>();
+      return true;
+    }
+    if (j.is_number_integer()) {
+      const auto v = j.get<int64_t>();
+      if (v == 0 || v == 1) {
+        out = v == 1;
+        return true;
+      }
+      add_error(errors, loc, "Input should be a valid boolean, unable to interpret input", "bool_parsing");
+      return false;
+    }
+    if (j.is_string()) {
+      text = &j.get_ref<const std::string&>();
+    } else {
+      add_error(errors, loc, "Input should be a valid boolean", "bool_type");
+      return false;
+    }
+  }
+  if (text) {
+    std::string lower;
+    for (char c : trim(*text)) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (const char* t : {"true", "1", "yes", "y", "on", "t"}) {
+      if (lower == t) {
+        out = true;
+        return true;
+      }
+    }
+    for (const char* f : {"false", "0", "no", "n", "off", "f"}) {
+      if (lower == f) {
+        out = false;
+        return true;
+      }
+    }
+  }
+  add_error(errors, loc, "Input should be a valid boolean, unable to interpret input", "bool_parsing");
+  return false;
+}
+
+bool read_value(Json& out, const RawInput& in, const Loc&, Errors&) {
+  if (in.json) {
+    out = *in.json;
+  } else if (in.text) {
+    out = *in.text;
+  }
+  return true;
+}
+
+namespace {
+
+std::string choices_text(const std::vector<std::string>& choices) {
+  std::string out;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) out += (i + 1 == choices.size()) ? " or " : ", ";
+    out += "'" + choices[i] + "'";
+  }
+  return out;
+}
+
+std::string bound_text(double v) {
+  // Whole bounds read as integers ("greater than 0"), others in their shortest form.
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
+  return numfmt::shortest(v);
+}
+
+}  // namespace
+
+bool check_constraints(const std::string& v, const Constraints& c, const Loc& loc, Errors& errors) {
+  if (c.min_length && v.size() < *c.min_length) {
+    add_error(errors, loc,
+              "String should have at least " + std::to_string(*c.min_length) +
+                  (*c.min_length == 1 ? " character" : " characters"),
+              "string_too_short");
+    return false;
+  }
+  if (!c.choices.empty()) {
+    for (const auto& choice : c.choices) {
+      if (choice == v) return true;
+    }
+    add_error(errors, loc, "Input should be " + choices_text(c.choices), "literal_error");
+    return false;
+  }
+  return true;
+}
+
+bool check_constraints(double v, const Constraints& c, const Loc& loc, Errors& errors) {
+  if (c.gt && !(v > *c.gt)) {
+    add_error(errors, loc, "Input should be greater than " + bound_text(*c.gt), "greater_than");
+    return false;
+  }
+  if (c.ge && !(v >= *c.ge)) {
+    add_error(errors, loc, "Input should be greater than or equal to " + bound_text(*c.ge), "greater_than_equal");
+    return false;
+  }
+  if (c.lt && !(v < *c.lt)) {
+    add_error(errors, loc, "Input should be less than " + bound_text(*c.lt), "less_than");
+    return false;
+  }
+  if (c.le && !(v <= *c.le)) {
+    add_error(errors, loc, "Input should be less than or equal to " + bound_text(*c.le), "less_than_equal");
+    return false;
+  }
+  return true;
+}
+
+// ---- Request ----
+
+std::multimap<std::string, std::string> Request::query_params() const {
+  return {m_raw.params.begin(), m_raw.params.end()};
+}
+
+std::multimap<std::string, std::string> Request::form_params() const {
+  std::multimap<std::string, std::string> out;
+  for (const auto& [name, file] : m_raw.files) {
+    if (file.filename.empty()) out.emplace(name, file.content);
+  }
+  if (m_raw.files.empty() && m_raw.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(m_raw.body, params);
+    out.insert(params.begin(), params.end());
+  }
+  return out;
+}
+
+const Json* Request::json(Errors& errors) {
+  if (!m_json_parsed) {
+    m_json_parsed = true;
+    if (!trim(m_raw.body).empty()) {
+      Json parsed = Json::parse(m_raw.body, nullptr, /*allow_exceptions=*/false);
+      if (parsed.is_discarded()) {
+        m_json_invalid = true;
+      } else {
+        m_json = std::move(parsed);
+      }
+    }
+  }
+  if (m_json_invalid) {
+    add_error(errors, Loc{std::string("body")}, "JSON decode error", "json_invalid");
+    return nullptr;
+  }
+  return m_json ? &*m_json : nullptr;
+}
+
+int64_t PathInt::read(Request& req, Errors& errors) const {
+  int64_t value = 0;
+  auto it = req.path_params().find(name);
+  RawInput in;
+  if (it != req.path_params().end()) in.text = &it->second;
+  const Loc loc{std::string("path"), name};
+  if (!in.present()) {
+    add_error(errors, loc, "Field required", "missing");
+    return 0;
+  }
+  read_value(value, in, loc, errors);
+  return value;
+}
+
+std::string PathText::read(Request& req, Errors& errors) const {
+  auto it = req.path_params().find(name);
+  if (it == req.path_params().end()) {
+    add_error(errors, Loc{std::string("path"), name}, "Field required", "missing");
+    return {};
+  }
+  return it->second;
+}
+
+UploadedFile FileInput::read(Request& req, Errors& errors) const {
+  const auto& files = req.raw().files;
+  auto it = files.find(name);
+  if (it == files.end()) {
+    add_error(errors, Loc{std::string("body"), name}, "Field required", "missing");
+    return {};
+  }
+  if (it->second.filename.empty()) {
+    add_error(errors, Loc{std::string("body"), name}, "Input should be an uploaded file",
+              "value_error");
+    return {};
+  }
+  return UploadedFile{it->second.filename, it->second.content_type, it->second.content};
+}
+
+}  // namespace lw::http

@@ -1,0 +1,461 @@
+#pragma once
+// Declared request inputs. A route states what it reads from the path, the query string, the
+// JSON body or a multipart form, and gets typed values back, or a 422 answer that names every
+// offending field before any operation runs:
+//
+//   struct LookupCreate { std::string name; std::optional<std::string> broker; };
+//   inline const Schema<LookupCreate> kLookupCreate{
+//       field("name", &LookupCreate::name),
+//       field("broker", &LookupCreate::broker)};
+//
+//   auto [account_id, body] = req.inputs(path_int("account_id"), json_body(kLookupCreate));
+//
+// Member types decide the basic rules: a plain member is required, std::optional<T> may be
+// missing or null, Given<T> also tells whether the field was sent, std::vector<T> is a list whose
+// elements follow T's rules, and a member whose type has its own Schema (declared through
+// `request_schema(SchemaTag<T>)`) is a nested object. Field builders add defaults, choices and
+// numeric bounds.
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/errors.hpp"
+
+namespace lw::http {
+
+using Json = nlohmann::json;
+using Loc = std::vector<LocPart>;
+using Errors = std::vector<FieldError>;
+
+// A field that may be absent, null or a value. `given` is true when the field was sent at all.
+template <typename T>
+struct Given {
+  bool given = false;
+  std::optional<T> value;
+};
+
+// One input as it arrived: a JSON value, or the text of a path segment, query or form field.
+struct RawInput {
+  const Json* json = nullptr;
+  const std::string* text = nullptr;
+  bool present() const { return json != nullptr || text != nullptr; }
+  bool is_null() const { return json != nullptr && json->is_null(); }
+};
+
+// Rules a field builder adds on top of its type.
+struct Constraints {
+  std::optional<double> gt, ge, lt, le;
+  std::vector<std::string> choices;
+  std::optional<size_t> min_length;
+};
+
+template <typename T>
+struct SchemaTag {};
+
+template <typename T>
+concept HasSchema = requires { request_schema(SchemaTag<T>{}); };
+
+// ---- scalar readers: return false after recording an error ----
+bool read_value(std::string& out, const RawInput& in, const Loc& loc, Errors& errors);
+bool read_value(int64_t& out, const RawInput& in, const Loc& loc, Errors& errors);
+bool read_value(int& out, const RawInput& in, const Loc& loc, Errors& errors);
+bool read_value(double& out, const RawInput& in, const Loc& loc, Errors& errors);
+bool read_value(bool& out, const RawInput& in, const Loc& loc, Errors& errors);
+bool read_value(Json& out, const RawInput& in, const Loc& loc, Errors& errors);
+
+bool check_constraints(const std::string& v, const Constraints& c, const Loc& loc, Errors& errors);
+bool check_constraints(double v, const Constraints& c, const Loc& loc, Errors& errors);
+inline bool check_constraints(int64_t v, const Constraints& c, const Loc& loc, Errors& errors) {
+  return check_constraints(static_cast<double>(v), c, loc, errors);
+}
+inline bool check_constraints(int v, const Constraints& c, const Loc& loc, Errors& errors) {
+  return check_constraints(static_cast<double>(v), c, loc, errors);
+}
+inline bool check_constraints(bool, const Constraints&, const Loc&, Errors&) { return true; }
+inline bool check_constraints(const Json&, const Constraints&, const Loc&, Errors&) { return true; }
+
+void add_error(Errors& errors, Loc loc, std::string msg, std::string type);
+Loc extend(const Loc& loc, LocPart part);
+
+template <typename Rec>
+class Schema;
+
+// Reads a nested record or a list; scalars go through read_value.
+template <typename T>
+bool read_any(T& out, const RawInput& in, const Loc& loc, Errors& errors, const Constraints& c) {
+  if constexpr (HasSchema<T>) {
+    if (!in.json || !in.json->is_object()) {
+      add_error(errors, loc, "Input should be a valid dictionary or object to extract fields from",
+                "model_attributes_type");
+      return false;
+    }
+    const size_t before = errors.size();
+    out = request_schema(SchemaTag<T>{}).parse_object(*in.json, loc, errors);
+    return errors.size() == before;
+  } else {
+    if (!read_value(out, in, loc, errors)) return false;
+    return check_constraints(out, c, loc, errors);
+  }
+}
+
+template <typename T>
+struct ListReader {
+  static bool read(std::vector<T>& out, const RawInput& in, const Loc& loc, Errors& errors, const Constraints& c) {
+    if (!in.json || !in.json->is_array()) {
+      add_error(errors, loc, "Input should be a valid list", "list_type");
+      return false;
+    }
+    out.clear();
+    out.reserve(in.json->size());
+    bool ok = true;
+    int64_t index = 0;
+    for (const auto& item : *in.json) {
+      T value{};
+      RawInput elem{&item, nullptr};
+      const Loc item_loc = extend(loc, index++);
+      if (elem.is_null()) {
+        add_error(errors, item_loc, "Input should not be null", "none_forbidden");
+        ok = false;
+      } else if (read_any(value, elem, item_loc, errors, c)) {
+        out.push_back(std::move(value));
+      } else {
+        ok = false;
+      }
+    }
+    return ok;
+  }
+};
+
+template <typename T>
+struct IsList : std::false_type {};
+template <typename T>
+struct IsList<std::vector<T>> : std::true_type {};
+
+// What a member type means for presence and null.
+template <typename T>
+struct FieldKind {
+  using Value = T;
+  static constexpr bool optional = false;
+  static bool read(T& out, const RawInput& in, const Loc& loc, Errors& errors, const Constraints& c) {
+    return read_any(out, in, loc, errors, c);
+  }
+};
+template <typename T>
+struct FieldKind<std::vector<T>> {
+  using Value = std::vector<T>;
+  static constexpr bool optional = false;
+  static bool read(std::vector<T>& out, const RawInput& in, const Loc& loc, Errors& errors, const Constraints& c) {
+    return ListReader<T>::read(out, in, loc, errors, c);
+  }
+};
+template <typename T>
+struct FieldKind<std::optional<T>> {
+  using Value = T;
+  static constexpr bool optional = true;
+  static bool read(std::optional<T>& out, const RawInput& in, const Loc& loc, Errors& errors, const Constraints& c) {
+    if (!in.present() || in.is_null()) {
+      out.reset();
+      return true;
+    }
+    T value{};
+    if (!FieldKind<T>::read(value, in, loc, errors, c)) return false;
+    out = std::move(value);
+    return true;
+  }
+};
+template <typename T>
+struct FieldKind<Given<T>> {
+  using Value = T;
+  static constexpr bool optional = true;
+  static bool read(Given<T>& out, const RawInput& in, const Loc& loc, Errors& errors, const Constraints& c) {
+    out.given = in.present();
+    return FieldKind<std::optional<T>>::read(out.value, in, loc, errors, c);
+  }
+};
+
+// One declared field of a record: its name and how to fill the member.
+template <typename Rec>
+struct FieldDef {
+  std::string name;
+  // Fills the member from `in` (which may be absent); records errors under `loc`.
+  std::function<void(Rec&, const RawInput& in, const Loc& loc, Errors&)> fill;
+  // Collects every text value of a repeated query key (lists in the query string).
+  bool repeated = false;
+};
+
+template <typename Rec, typename M>
+class FieldBuilder {
+ public:
+  FieldBuilder(std::string name, M Rec::*member) : m_name(std::move(name)), m_member(member) {}
+
+  FieldBuilder& default_value(M v) {
+    m_default = std::move(v);
+    return *this;
+  }
+  FieldBuilder& one_of(std::vector<std::string> choices) {
+    m_c.choices = std::move(choices);
+    return *this;
+  }
+  FieldBuilder& gt(double v) {
+    m_c.gt = v;
+    return *this;
+  }
+  FieldBuilder& ge(double v) {
+    m_c.ge = v;
+    return *this;
+  }
+  FieldBuilder& lt(double v) {
+    m_c.lt = v;
+    return *this;
+  }
+  FieldBuilder& le(double v) {
+    m_c.le = v;
+    return *this;
+  }
+  FieldBuilder& min_length(size_t n) {
+    m_c.min_length = n;
+    return *this;
+  }
+
+  operator FieldDef<Rec>() const {
+    FieldDef<Rec> def;
+    def.name = m_name;
+    def.repeated = is_list;
+    auto member = m_member;
+    auto c = m_c;
+    auto dflt = m_default;
+    def.fill = [member, c, dflt](Rec& rec, const RawInput& in, const Loc& loc, Errors& errors) {
+      if (!in.present()) {
+        if (dflt) {
+          rec.*member = *dflt;
+          return;
+        }
+        if (!FieldKind<M>::optional) {
+          add_error(errors, loc, "Field required", "missing");
+          return;
+        }
+      } else if (in.is_null() && !FieldKind<M>::optional) {
+        if (dflt) {
+          rec.*member = *dflt;
+          return;
+        }
+        add_error(errors, loc, null_message(), null_type());
+        return;
+      }
+      FieldKind<M>::read(rec.*member, in, loc, errors, c);
+    };
+    return def;
+  }
+
+ private:
+  static constexpr bool is_list = IsList<typename FieldKind<M>::Value>::value;
+  static const char* null_message() {
+    using V = typename FieldKind<M>::Value;
+    if constexpr (std::is_same_v<V, std::string>) return "Input should be a valid string";
+    else if constexpr (std::is_same_v<V, bool>) return "Input should be a valid boolean";
+    else if constexpr (std::is_integral_v<V>) return "Input should be a valid integer";
+    else if constexpr (std::is_floating_point_v<V>) return "Input should be a valid number";
+    else return "Input should not be null";
+  }
+  static const char* null_type() {
+    using V = typename FieldKind<M>::Value;
+    if constexpr (std::is_same_v<V, std::string>) return "string_type";
+    else if constexpr (std::is_same_v<V, bool>) return "bool_type";
+    else if constexpr (std::is_integral_v<V>) return "int_type";
+    else if constexpr (std::is_floating_point_v<V>) return "float_type";
+    else return "none_forbidden";
+  }
+
+  std::string m_name;
+  M Rec::*m_member;
+  Constraints m_c;
+  std::optional<M> m_default;
+};
+
+template <typename Rec, typename M>
+FieldBuilder<Rec, M> field(std::string name, M Rec::*member) {
+  return FieldBuilder<Rec, M>(std::move(name), member);
+}
+
+// The declared fields of one request record.
+template <typename Rec>
+class Schema {
+ public:
+  Schema(std::initializer_list<FieldDef<Rec>> fields) : m_fields(fields) {}
+
+  // Reads the record from a JSON object; fields not declared are ignored.
+  Rec parse_object(const Json& obj, const Loc& loc, Errors& errors) const {
+    Rec rec{};
+    for (const auto& f : m_fields) {
+      auto it = obj.find(f.name);
+      RawInput in;
+      if (it != obj.end()) in.json = &*it;
+      f.fill(rec, in, extend(loc, f.name), errors);
+    }
+    return rec;
+  }
+
+  // Reads the record from text parameters (query string or form fields). A list field takes
+  // every value of its repeated key.
+  Rec parse_params(const std::multimap<std::string, std::string>& params, const Loc& loc, Errors& errors) const {
+    Rec rec{};
+    for (const auto& f : m_fields) {
+      auto [lo, hi] = params.equal_range(f.name);
+      RawInput in;
+      Json list;
+      if (f.repeated) {
+        if (lo != hi) {
+          list = Json::array();
+          for (auto it = lo; it != hi; ++it) list.push_back(it->second);
+          in.json = &list;
+        }
+      } else if (lo != hi) {
+        in.text = &lo->second;
+      }
+      f.fill(rec, in, extend(loc, f.name), errors);
+    }
+    return rec;
+  }
+
+ private:
+  std::vector<FieldDef<Rec>> m_fields;
+};
+
+// ---- uploaded files ----
+struct UploadedFile {
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+class Request;
+
+// ---- input specs for Request::inputs ----
+struct PathInt {
+  std::string name;
+  int64_t read(Request& req, Errors& errors) const;
+};
+struct PathText {
+  std::string name;
+  std::string read(Request& req, Errors& errors) const;
+};
+template <typename Rec>
+struct QueryInput {
+  const Schema<Rec>& schema;
+  Rec read(Request& req, Errors& errors) const;
+};
+template <typename Rec>
+struct BodyInput {
+  const Schema<Rec>& schema;
+  bool required = true;
+  Rec read(Request& req, Errors& errors) const;
+};
+template <typename Rec>
+struct FormInput {
+  const Schema<Rec>& schema;
+  Rec read(Request& req, Errors& errors) const;
+};
+struct FileInput {
+  std::string name;
+  UploadedFile read(Request& req, Errors& errors) const;
+};
+
+inline PathInt path_int(std::string name) { return {std::move(name)}; }
+inline PathText path_text(std::string name) { return {std::move(name)}; }
+template <typename Rec>
+QueryInput<Rec> query(const Schema<Rec>& s) {
+  return {s};
+}
+// A JSON body that must be present (an absent body is a 422, as for any required field).
+template <typename Rec>
+BodyInput<Rec> json_body(const Schema<Rec>& s) {
+  return {s, true};
+}
+// A JSON body that may be absent; an absent body reads as an empty object.
+template <typename Rec>
+BodyInput<Rec> optional_json_body(const Schema<Rec>& s) {
+  return {s, false};
+}
+template <typename Rec>
+FormInput<Rec> form(const Schema<Rec>& s) {
+  return {s};
+}
+inline FileInput upload(std::string name) { return {std::move(name)}; }
+
+// One request as the handlers see it.
+class Request {
+ public:
+  Request(const httplib::Request& raw, std::map<std::string, std::string> path_params)
+      : m_raw(raw), m_path_params(std::move(path_params)) {}
+
+  // Reads every declared input; throws ValidationError naming every offending field, so a
+  // handler only runs on valid inputs.
+  template <typename... Specs>
+  auto inputs(const Specs&... specs) {
+    Errors errors;
+    auto values = std::tuple{specs.read(*this, errors)...};
+    if (!errors.empty()) throw ValidationError(std::move(errors));
+    return values;
+  }
+
+  const httplib::Request& raw() const { return m_raw; }
+  const std::map<std::string, std::string>& path_params() const { return m_path_params; }
+  std::multimap<std::string, std::string> query_params() const;
+  // Form fields of a multipart or url-encoded body.
+  std::multimap<std::string, std::string> form_params() const;
+  // The parsed JSON body, or null when the body is empty. Records a json_invalid error for text
+  // that is not JSON.
+  const Json* json(Errors& errors);
+
+ private:
+  const httplib::Request& m_raw;
+  std::map<std::string, std::string> m_path_params;
+  std::optional<Json> m_json;
+  bool m_json_parsed = false;
+  bool m_json_invalid = false;
+};
+
+template <typename Rec>
+Rec QueryInput<Rec>::read(Request& req, Errors& errors) const {
+  return schema.parse_params(req.query_params(), Loc{std::string("query")}, errors);
+}
+
+template <typename Rec>
+Rec BodyInput<Rec>::read(Request& req, Errors& errors) const {
+  const size_t before = errors.size();
+  const Json* body = req.json(errors);
+  if (errors.size() != before) return Rec{};
+  const Loc loc{std::string("body")};
+  if (!body) {
+    if (required) {
+      add_error(errors, loc, "Field required", "missing");
+      return Rec{};
+    }
+    static const Json kEmpty = Json::object();
+    return schema.parse_object(kEmpty, loc, errors);
+  }
+  if (!body->is_object()) {
+    add_error(errors, loc, "Input should be a valid dictionary or object to extract fields from",
+              "model_attributes_type");
+    return Rec{};
+  }
+  return schema.parse_object(*body, loc, errors);
+}
+
+template <typename Rec>
+Rec FormInput<Rec>::read(Request& req, Errors& errors) const {
+  return schema.parse_params(req.form_params(), Loc{std::string("body")}, errors);
+}
+
+}  // namespace lw::http

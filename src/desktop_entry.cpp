@@ -1,0 +1,84 @@
+// Entry point of the packaged backend: the desktop shell starts this program with --host and
+// --port and its settings in the environment. It settles settings and folders, initialises the
+// database, then serves the API and the front end until it is stopped.
+
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/app_paths.hpp"
+#include "app/main.hpp"
+#include "app/startup_log.hpp"
+
+namespace {
+
+// Settings the shell may leave out; a program started here runs packaged with its data in the
+// operating system's application-support folder unless the environment says otherwise.
+void set_entry_point_defaults() {
+  setenv("LW_PACKAGED", "1", /*overwrite=*/0);
+  setenv("LW_APP_DATA_MODE", "app_support", /*overwrite=*/0);
+  setenv("LW_APP_NAME", std::string(lw::kDefaultAppName).c_str(), /*overwrite=*/0);
+  setenv("LW_APP_ID", std::string(lw::kDefaultAppId).c_str(), /*overwrite=*/0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const lw::StartupClock clock("startup");
+  const auto env = lw::process_env();
+
+  CLI::App cli{"Ledgerwick packaged backend"};
+  std::string host = env("LW_HOST").value_or(std::string(lw::kDefaultHost));
+  int port = lw::kDefaultPort;
+  if (auto port_text = env("LW_API_PORT")) {
+    try {
+      size_t used = 0;
+      port = std::stoi(*port_text, &used);
+      if (used != port_text->size()) throw std::invalid_argument("trailing text");
+    } catch (const std::exception&) {
+      std::cerr << "Invalid LW_API_PORT: '" << *port_text << "' is not an integer" << std::endl;
+      return 2;
+    }
+  }
+  cli.add_option("--host", host, "Address to listen on")->capture_default_str();
+  cli.add_option("--port", port, "Port to listen on")->capture_default_str();
+  CLI11_PARSE(cli, argc, argv);
+
+  set_entry_point_defaults();
+  clock.milestone("environment configured; loading HTTP server");
+
+  // Stop cleanly on SIGINT/SIGTERM: a dedicated thread waits for the signal and stops the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  try {
+    const lw::Settings settings = lw::load_settings(env);
+    const lw::AppPaths paths = lw::resolve_paths(settings, lw::current_platform());
+    lw::create_folders(paths);
+    lw::App app(paths, host, settings.server_access_log);
+    clock.milestone("application loaded; starting server on http://" + host + ":" + std::to_string(port));
+
+    std::thread stopper([&app, stop_signals] {
+      int sig = 0;
+      sigwait(&stop_signals, &sig);
+      app.stop();
+    });
+    stopper.detach();
+
+    if (!app.listen(host, port)) {
+      std::cerr << "Could not listen on " << host << ":" << port << std::endl;
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "Startup failed: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
