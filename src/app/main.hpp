@@ -39,6 +39,9 @@ class App {
   void wait_until_ready() const;
 
   const http::AppContext& context() const { return m_ctx; }
+  // The route table; routes added before the server starts are served like any other (tests
+  // use this to add routes that fail on purpose).
+  http::Router& router() { return m_router; }
   httplib::Server& server() { return m_server; }
 
  private:

@@ -35,8 +35,11 @@ AppPaths test_paths(const fs::path& data_dir, const std::map<std::string, std::s
   return resolve_paths(settings, platform);
 }
 
-TestServer::TestServer(const std::map<std::string, std::string>& env) {
+TestServer::TestServer(const std::map<std::string, std::string>& env) : TestServer(env, nullptr) {}
+
+TestServer::TestServer(const std::map<std::string, std::string>& env, const std::function<void(App&)>& setup) {
   m_app = std::make_unique<App>(test_paths(m_dir.path(), env), "127.0.0.1");
+  if (setup) setup(*m_app);
   m_port = m_app->bind_any_port("127.0.0.1");
   if (m_port <= 0) throw std::runtime_error("could not bind a test port");
   m_thread = std::thread([this] { m_app->listen_after_bind(); });

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,8 @@ AppPaths test_paths(const fs::path& data_dir, const std::map<std::string, std::s
 class TestServer {
  public:
   explicit TestServer(const std::map<std::string, std::string>& env = {});
+  // `setup` runs after the routes are registered and before the server starts (extra routes).
+  TestServer(const std::map<std::string, std::string>& env, const std::function<void(App&)>& setup);
   ~TestServer();
 
   int port() const { return m_port; }
