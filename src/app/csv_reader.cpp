@@ -194,7 +194,13 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
   std::vector<std::vector<std::string>> rows;
   CsvReader reader(text);
   std::vector<std::string> row;
-  while (reader.next(row)) rows.push_back(std::move(row));
+  while (reader.next(row)) {
+    const std::size_t width = row.size();
+    rows.push_back(std::move(row));
+    // Rows of one file mostly share a width: one allocation per row instead of regrowth.
+    row = std::vector<std::string>();
+    row.reserve(width);
+  }
   return rows;
 }
 
