@@ -1,0 +1,53 @@
+#include "app/routers/lookups.hpp"
+
+#include "app/schemas/lookups.hpp"
+#include "app/services/lookups.hpp"
+
+namespace lw::routers {
+
+void register_lookup_routes(http::Router& router) {
+  using http::AppContext;
+  using http::Request;
+
+  router.get("/api/lookups/accounts", [](const AppContext& ctx, Request&) {
+    return http::json_reply(lookups::list_accounts(ctx.db));
+  });
+  router.post("/api/lookups/accounts", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kLookupCreate));
+    return http::json_reply(lookups::create_account(ctx.db, body));
+  });
+  router.put("/api/lookups/accounts/{account_id}", [](const AppContext& ctx, Request& req) {
+    auto [account_id, body] = req.inputs(http::path_int("account_id"), http::json_body(schemas::kAccountUpdate));
+    return http::json_reply(lookups::update_account(ctx.db, account_id, body));
+  });
+
+  router.get("/api/lookups/setups", [](const AppContext& ctx, Request&) {
+    return http::json_reply(lookups::list_setups(ctx.db));
+  });
+  router.post("/api/lookups/setups", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kLookupCreate));
+    return http::json_reply(lookups::create_setup(ctx.db, body));
+  });
+  router.put("/api/lookups/setups/{setup_id}", [](const AppContext& ctx, Request& req) {
+    auto [setup_id, body] = req.inputs(http::path_int("setup_id"), http::json_body(schemas::kLookupUpdate));
+    return http::json_reply(lookups::update_setup(ctx.db, setup_id, body));
+  });
+
+  router.get("/api/lookups/mistakes", [](const AppContext& ctx, Request&) {
+    return http::json_reply(lookups::list_mistakes(ctx.db));
+  });
+  router.post("/api/lookups/mistakes", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kLookupCreate));
+    return http::json_reply(lookups::create_mistake(ctx.db, body));
+  });
+  router.put("/api/lookups/mistakes/{mistake_id}", [](const AppContext& ctx, Request& req) {
+    auto [mistake_id, body] = req.inputs(http::path_int("mistake_id"), http::json_body(schemas::kLookupUpdate));
+    return http::json_reply(lookups::update_mistake(ctx.db, mistake_id, body));
+  });
+
+  router.post("/api/lookups/defaults", [](const AppContext& ctx, Request&) {
+    return http::json_reply(lookups::restore_defaults(ctx.db));
+  });
+}
+
+}  // namespace lw::routers
