@@ -292,6 +292,7 @@ constexpr std::string_view kCreateAccounts = R"sql(
   CREATE TABLE IF NOT EXISTS accounts (
     account_id INTEGER PRIMARY KEY AUTOINCREMENT,
     name TEXT NOT NULL UNIQUE,
+    display_name TEXT,
     broker TEXT,
     is_active INTEGER NOT NULL DEFAULT 1,
     created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
@@ -681,11 +682,14 @@ void add_columns(Connection& conn, const std::array<AddedColumn, N>& columns) {
 }
 
 // Older databases allowed only two stop legs. SQLite cannot alter a CHECK rule, so the table is
-// recreated under the current definition with every row (ids included) copied across.
+// recreated under the current definition with every row (ids included) copied across. The id
+// counter is carried over too: copying sets it to the largest id still present, which would hand
+// out again the ids of stops deleted from the end.
 void rebuild_stop_table_if_old(Connection& conn) {
   const auto definition =
       conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'trade_stop_history'");
   if (!definition || definition->empty() || definition->find("IN (1, 2, 3)") != std::string::npos) return;
+  const auto old_counter = conn.query_int("SELECT seq FROM sqlite_sequence WHERE name = 'trade_stop_history'");
   conn.exec("DROP TABLE IF EXISTS trade_stop_history_new");
   conn.exec(stop_table_sql("trade_stop_history_new"));
   conn.exec(R"sql(
@@ -696,6 +700,13 @@ void rebuild_stop_table_if_old(Connection& conn) {
     FROM trade_stop_history)sql");
   conn.exec("DROP TABLE trade_stop_history");
   conn.exec("ALTER TABLE trade_stop_history_new RENAME TO trade_stop_history");
+  if (old_counter) {
+    const int raised = conn.execute(
+        "UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = 'trade_stop_history'", *old_counter);
+    if (raised == 0) {
+      conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('trade_stop_history', ?)", *old_counter);
+    }
+  }
   conn.exec("CREATE INDEX IF NOT EXISTS idx_stops_trade_role ON trade_stop_history(trade_id, stop_role, is_active)");
 }
 
