@@ -130,12 +130,75 @@ int Statement::column_index(std::string_view name) const {
 Connection Connection::open(const std::string& path) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Connection conn(raw);
+  Connection conn(raw, nullptr);
   if (rc != SQLITE_OK) throw_sqlite(raw, rc);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
   conn.exec("PRAGMA foreign_keys = ON");
   return conn;
+}
+
+void Connection::Closer::operator()(sqlite3* db) const {
+  if (!db) return;
+  if (pool) {
+    pool->release(db);
+  } else {
+    sqlite3_close_v2(db);
+  }
+}
+
+ConnectionPool::~ConnectionPool() {
+  for (sqlite3* db : m_idle) sqlite3_close_v2(db);
+}
+
+Connection ConnectionPool::acquire() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_idle.empty()) {
+      sqlite3* db = m_idle.back();
+      m_idle.pop_back();
+      return Connection(db, shared_from_this());
+    }
+  }
+  Connection fresh = Connection::open(m_path);
+  sqlite3* db = fresh.m_db.release();
+  {
+    std::lock_guard lock(m_mutex);
+    m_born[db] = m_generation;
+  }
+  return Connection(db, shared_from_this());
+}
+
+void ConnectionPool::release(sqlite3* db) {
+  // A connection that left a transaction open (an operation that failed half-way) is rolled
+  // back; one with statements still alive is closed rather than reused.
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  bool keep = sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr;
+  // The next operation gets the connection as open() makes it, whatever this one switched.
+  keep = keep && sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_busy_timeout(db, 5000);
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_born.find(db);
+    keep = keep && it != m_born.end() && it->second == m_generation && m_idle.size() < kMaxIdle;
+    if (keep) {
+      m_idle.push_back(db);
+      return;
+    }
+    if (it != m_born.end()) m_born.erase(it);
+  }
+  sqlite3_close_v2(db);
+}
+
+void ConnectionPool::clear() {
+  std::vector<sqlite3*> idle;
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    idle.swap(m_idle);
+    for (sqlite3* db : idle) m_born.erase(db);
+  }
+  for (sqlite3* db : idle) sqlite3_close_v2(db);
 }
 
 void Connection::exec(std::string_view sql) {

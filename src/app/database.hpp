@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,8 @@ class SqliteError : public std::runtime_error {
  private:
   int m_code;
 };
+
+class ConnectionPool;
 
 struct Null {};
 inline constexpr Null null{};
@@ -185,10 +188,13 @@ class Connection {
   sqlite3* handle() const { return m_db.get(); }
 
  private:
+  friend class ConnectionPool;
+  // Closes the handle, or hands it back to the pool it came from.
   struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    std::shared_ptr<ConnectionPool> pool;
+    void operator()(sqlite3* db) const;
   };
-  explicit Connection(sqlite3* db) : m_db(db) {}
+  Connection(sqlite3* db, std::shared_ptr<ConnectionPool> pool) : m_db(db, Closer{std::move(pool)}) {}
   std::unique_ptr<sqlite3, Closer> m_db;
 };
 
@@ -209,15 +215,42 @@ class Transaction {
   bool m_done = false;
 };
 
-// The journal file as configured at start. Cheap to copy; each connect() opens a new connection.
+// Idle connections of one database file, kept open so that an operation does not pay for
+// opening the file and reading its schema (about a millisecond each time). A connection comes
+// back only when its operation is over: no transaction open and no statement left.
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  explicit ConnectionPool(std::string path) : m_path(std::move(path)) {}
+  ~ConnectionPool();
+  Connection acquire();
+  void release(sqlite3* db);
+  // Closes every idle connection; connections in use close when they are released. Call it
+  // after the database file has been replaced.
+  void clear();
+
+ private:
+  static constexpr size_t kMaxIdle = 16;
+  std::string m_path;
+  std::mutex m_mutex;
+  std::vector<sqlite3*> m_idle;
+  uint64_t m_generation = 0;
+  std::unordered_map<sqlite3*, uint64_t> m_born;
+};
+
+// The journal file as configured at start. Cheap to copy (copies share one pool). Each
+// connect() gives the caller a connection of its own for one operation.
 class Database {
  public:
-  explicit Database(std::string path) : m_path(std::move(path)) {}
+  explicit Database(std::string path)
+      : m_path(std::move(path)), m_pool(std::make_shared<ConnectionPool>(m_path)) {}
   const std::string& path() const { return m_path; }
-  Connection connect() const { return Connection::open(m_path); }
+  Connection connect() const { return m_pool->acquire(); }
+  // Drops the idle connections (after the file was replaced by a restore or an import).
+  void reset_connections() const { m_pool->clear(); }
 
  private:
   std::string m_path;
+  std::shared_ptr<ConnectionPool> m_pool;
 };
 
 // ---- shared helpers on a connection ----
