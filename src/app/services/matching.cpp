@@ -1,0 +1,752 @@
+#include "app/services/matching.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "app/errors.hpp"
+#include "app/number_format.hpp"
+#include "app/services/position_math.hpp"
+#include "app/services/utils.hpp"
+
+namespace lw::matching {
+
+namespace {
+
+using position_math::CLOSE_EPSILON;
+using position_math::OpenTradeState;
+
+constexpr std::string_view kAddNote = "Add / scale-in";
+constexpr std::string_view kReduceNote = "LIFO reduce";
+constexpr std::string_view kProvisionalShortNote =
+    "Opening-balance review: Sell had no earlier Buy in imported/manual raw executions; temporarily treated as an "
+    "open short. Add the missing prior Buy to resolve.";
+constexpr std::string_view kProvisionalLongNote =
+    "Opening-balance review: Buy to Cover had no earlier Sell Short in imported/manual raw executions; temporarily "
+    "treated as an open long. Add the missing prior short sale to resolve.";
+
+// ---------------------------------------------------------------------------------------------
+// Statements. Each is prepared at most once per call and reused for every ticker and row.
+
+enum class Sql : std::size_t {
+  TailOnlyAllowed,
+  MaxTradeId,
+  KeyRows,
+  SnapshotTrades,
+  SnapshotStops,
+  SnapshotMistakes,
+  SnapshotNotesLog,
+  NewTrades,
+  DeleteAllTrades,
+  DeleteOpenTrades,
+  MaxRemainingOrder,
+  SelectAllExecutions,
+  SelectUnassignedExecutions,
+  InsertTrade,
+  InsertAssignment,
+  CarryTradeValues,
+  CarryStop,
+  CarryMistake,
+  CarryNotesLog,
+  Count,
+};
+
+// The four conditions of a tail-only rebuild in one statement (?1 account, ?2 ticker): a closed
+// trade exists; some execution is assigned; every unassigned execution that takes part in the
+// walk comes strictly after the last assigned one; no execution is split between a closed trade
+// and one that is not closed.
+constexpr std::string_view kTailOnlyAllowed = R"sql(
+  WITH ticker_trades AS (
+    SELECT trade_id, status FROM trades WHERE account_id = ?1 AND ticker = ?2
+  ),
+  ticker_executions AS (
+    SELECT r.raw_execution_id AS id, r.execution_datetime AS dt,
+           EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id) AS assigned,
+           EXISTS (SELECT 1 FROM execution_matches m
+                   WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active') AS skipped
+    FROM raw_executions r
+    WHERE r.account_id = ?1 AND r.ticker = ?2
+  ),
+  last_assigned AS (
+    SELECT dt, id FROM ticker_executions WHERE assigned ORDER BY dt DESC, id DESC LIMIT 1
+  )
+  SELECT
+    EXISTS (SELECT 1 FROM ticker_trades WHERE status = 'Closed')
+    AND EXISTS (SELECT 1 FROM last_assigned)
+    AND NOT EXISTS (
+      SELECT 1 FROM ticker_executions u, last_assigned l
+      WHERE NOT u.assigned AND NOT u.skipped AND (u.dt, u.id) <= (l.dt, l.id))
+    AND NOT EXISTS (
+      SELECT 1
+      FROM ticker_trades ct
+      JOIN execution_assignments c ON c.trade_id = ct.trade_id
+      JOIN execution_assignments o ON o.raw_execution_id = c.raw_execution_id
+      JOIN ticker_trades ot ON ot.trade_id = o.trade_id
+      WHERE ct.status = 'Closed' AND ot.status <> 'Closed'))sql";
+
+constexpr std::string_view kMaxTradeId = "SELECT COALESCE(MAX(trade_id), 0) FROM trades";
+
+// Trade filter shared by the snapshot and restore reads: ?1 account, ?2 ticker, ?3 whether
+// "Closed" trades count, ?4 the lowest trade id that counts.
+#define LW_TRADE_FILTER \
+  "t.account_id = ?1 AND t.ticker = ?2 AND (?3 OR t.status <> 'Closed') AND t.trade_id >= ?4"
+
+// Every assignment of the filtered trades with its execution, in key order within each trade.
+constexpr std::string_view kKeyRows =
+    "SELECT t.trade_id, t.direction, r.raw_execution_id, r.side, r.execution_datetime, r.trade_day, "
+    "       a.assigned_shares, a.price "
+    "FROM trades t "
+    "JOIN execution_assignments a ON a.trade_id = t.trade_id "
+    "JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id "
+    "WHERE " LW_TRADE_FILTER
+    " ORDER BY t.trade_id, r.execution_datetime, r.raw_execution_id, a.assignment_id";
+
+constexpr std::string_view kSnapshotTrades =
+    "SELECT t.trade_id, t.setup_id, t.mistake_id, t.notes, t.review_status, t.review_notes, t.lesson_learned, "
+    "       t.what_went_well, t.what_went_wrong, t.what_to_do_next_time, t.reviewed_at "
+    "FROM trades t WHERE " LW_TRADE_FILTER " ORDER BY t.open_datetime, t.trade_id";
+
+constexpr std::string_view kSnapshotStops =
+    "SELECT s.trade_id, s.stop_role, s.stop_date, s.stop_price, s.shares_covered, s.leg_number, s.reason, "
+    "       s.notes, s.is_active, s.created_at "
+    "FROM trade_stop_history s JOIN trades t ON t.trade_id = s.trade_id "
+    "WHERE " LW_TRADE_FILTER " ORDER BY s.trade_id, s.stop_role, s.leg_number, s.created_at, s.stop_id";
+
+constexpr std::string_view kSnapshotMistakes =
+    "SELECT m.trade_id, m.mistake_id, m.sort_order "
+    "FROM trade_mistakes m JOIN trades t ON t.trade_id = m.trade_id "
+    "WHERE " LW_TRADE_FILTER " ORDER BY m.trade_id, m.sort_order, m.mistake_id";
+
+constexpr std::string_view kSnapshotNotesLog =
+    "SELECT n.trade_id, n.stage, n.text, n.source, n.created_at, n.updated_at "
+    "FROM trade_notes_log n JOIN trades t ON t.trade_id = n.trade_id "
+    "WHERE " LW_TRADE_FILTER " ORDER BY n.trade_id, n.created_at, n.log_id";
+
+constexpr std::string_view kNewTrades =
+    "SELECT t.trade_id FROM trades t WHERE " LW_TRADE_FILTER " ORDER BY t.open_datetime, t.trade_id";
+
+#undef LW_TRADE_FILTER
+
+constexpr std::string_view kDeleteAllTrades = "DELETE FROM trades WHERE account_id = ? AND ticker = ?";
+constexpr std::string_view kDeleteOpenTrades =
+    "DELETE FROM trades WHERE account_id = ? AND ticker = ? AND status <> 'Closed'";
+
+constexpr std::string_view kMaxRemainingOrder = R"sql(
+  SELECT COALESCE(MAX(a.assignment_order), 0)
+  FROM trades t JOIN execution_assignments a ON a.trade_id = t.trade_id
+  WHERE t.account_id = ? AND t.ticker = ?)sql";
+
+constexpr std::string_view kSelectAllExecutions = R"sql(
+  SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price
+  FROM raw_executions r
+  WHERE r.account_id = ? AND r.ticker = ?
+    AND NOT EXISTS (SELECT 1 FROM execution_matches m
+                    WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active')
+  ORDER BY r.execution_datetime, r.raw_execution_id)sql";
+
+constexpr std::string_view kSelectUnassignedExecutions = R"sql(
+  SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price
+  FROM raw_executions r
+  WHERE r.account_id = ? AND r.ticker = ?
+    AND NOT EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id)
+    AND NOT EXISTS (SELECT 1 FROM execution_matches m
+                    WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active')
+  ORDER BY r.execution_datetime, r.raw_execution_id)sql";
+
+// created_at and updated_at take the current time by default, which is also the closing stamp of
+// a trade that is inserted already closed.
+constexpr std::string_view kInsertTrade = R"sql(
+  INSERT INTO trades (account_id, ticker, direction, open_datetime, close_datetime, status, notes)
+  VALUES (?, ?, ?, ?, ?, ?, ?))sql";
+
+constexpr std::string_view kInsertAssignment = R"sql(
+  INSERT INTO execution_assignments (raw_execution_id, trade_id, assigned_shares, side, price, realized_pl,
+                                     position_after_assignment, assignment_order, assignment_note)
+  VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))sql";
+
+constexpr std::string_view kCarryTradeValues = R"sql(
+  UPDATE trades
+  SET setup_id = ?, mistake_id = ?, notes = ?, review_status = ?, review_notes = ?, lesson_learned = ?,
+      what_went_well = ?, what_went_wrong = ?, what_to_do_next_time = ?, reviewed_at = ?,
+      updated_at = CURRENT_TIMESTAMP
+  WHERE trade_id = ?)sql";
+
+constexpr std::string_view kCarryStop = R"sql(
+  INSERT INTO trade_stop_history (trade_id, stop_role, stop_date, stop_price, shares_covered, leg_number, reason,
+                                  notes, is_active, created_at)
+  VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql";
+
+constexpr std::string_view kCarryMistake =
+    "INSERT OR IGNORE INTO trade_mistakes (trade_id, mistake_id, sort_order) VALUES (?, ?, ?)";
+
+constexpr std::string_view kCarryNotesLog = R"sql(
+  INSERT INTO trade_notes_log (trade_id, stage, text, source, created_at, updated_at)
+  VALUES (?, ?, ?, ?, ?, ?))sql";
+
+std::string_view sql_text(Sql which) {
+  switch (which) {
+    case Sql::TailOnlyAllowed: return kTailOnlyAllowed;
+    case Sql::MaxTradeId: return kMaxTradeId;
+    case Sql::KeyRows: return kKeyRows;
+    case Sql::SnapshotTrades: return kSnapshotTrades;
+    case Sql::SnapshotStops: return kSnapshotStops;
+    case Sql::SnapshotMistakes: return kSnapshotMistakes;
+    case Sql::SnapshotNotesLog: return kSnapshotNotesLog;
+    case Sql::NewTrades: return kNewTrades;
+    case Sql::DeleteAllTrades: return kDeleteAllTrades;
+    case Sql::DeleteOpenTrades: return kDeleteOpenTrades;
+    case Sql::MaxRemainingOrder: return kMaxRemainingOrder;
+    case Sql::SelectAllExecutions: return kSelectAllExecutions;
+    case Sql::SelectUnassignedExecutions: return kSelectUnassignedExecutions;
+    case Sql::InsertTrade: return kInsertTrade;
+    case Sql::InsertAssignment: return kInsertAssignment;
+    case Sql::CarryTradeValues: return kCarryTradeValues;
+    case Sql::CarryStop: return kCarryStop;
+    case Sql::CarryMistake: return kCarryMistake;
+    case Sql::CarryNotesLog: return kCarryNotesLog;
+    case Sql::Count: break;
+  }
+  return {};
+}
+
+// Prepares each statement on first use and hands it back reset, without bindings, afterwards.
+class Statements {
+ public:
+  explicit Statements(db::Connection& conn) : m_conn(conn) {}
+
+  db::Statement& get(Sql which) {
+    auto& slot = m_slots[static_cast<std::size_t>(which)];
+    if (!slot) {
+      slot.emplace(m_conn.prepare(sql_text(which)));
+    } else {
+      slot->reset();
+      slot->clear_bindings();
+    }
+    return *slot;
+  }
+
+  db::Connection& connection() { return m_conn; }
+
+ private:
+  db::Connection& m_conn;
+  std::array<std::optional<db::Statement>, static_cast<std::size_t>(Sql::Count)> m_slots;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Trade keys
+
+struct TradeKeys {
+  PreservationKey durable;
+  std::optional<SemanticKey> semantic;
+};
+
+// Running sums over one group of rows (the opening rows, or all rows) of one trade.
+struct KeyRowGroup {
+  bool any = false;
+  int64_t first_execution_id = 0;
+  std::string first_datetime;
+  std::string first_day;
+  double shares = 0.0;
+  double amount = 0.0;
+
+  void take(int64_t execution_id, std::string_view datetime, std::string_view day, double row_shares, double price) {
+    if (!any) {
+      any = true;
+      first_execution_id = execution_id;
+      first_datetime = datetime;
+      first_day = day;
+    }
+    shares += row_shares;
+    amount += row_shares * price;
+  }
+};
+
+std::optional<SemanticKey> semantic_key_of(const std::string& direction, const KeyRowGroup& rows) {
+  if (!rows.any || rows.shares <= CLOSE_EPSILON) return std::nullopt;
+  SemanticKey key;
+  key.direction = direction;
+  key.trade_day = rows.first_day.empty() ? rows.first_datetime.substr(0, 10) : rows.first_day;
+  key.minute = rows.first_datetime.substr(0, 16);
+  key.shares = numfmt::round_half_even(rows.shares, 6);
+  key.avg_price = numfmt::round_half_even(rows.amount / rows.shares, 4);
+  return key;
+}
+
+// Durable and look-alike keys of the filtered trades that have assignments, in one read.
+std::unordered_map<int64_t, TradeKeys> trade_keys(Statements& st, int64_t account_id, std::string_view ticker,
+                                                  bool include_closed, int64_t min_trade_id) {
+  std::unordered_map<int64_t, TradeKeys> keys;
+  db::Statement& q = st.get(Sql::KeyRows);
+  q.bind_all(account_id, ticker, include_closed, min_trade_id);
+
+  int64_t trade_id = 0;
+  std::string direction;
+  KeyRowGroup opening;
+  KeyRowGroup all;
+  int64_t lowest_execution_id = 0;
+  auto finish = [&] {
+    if (!all.any) return;
+    TradeKeys k;
+    k.durable = {direction, opening.any ? opening.first_execution_id : lowest_execution_id};
+    k.semantic = semantic_key_of(direction, opening.any ? opening : all);
+    keys.emplace(trade_id, std::move(k));
+  };
+
+  while (q.step()) {
+    const int64_t row_trade = q.get_int(0);
+    if (!all.any || row_trade != trade_id) {
+      finish();
+      trade_id = row_trade;
+      direction = q.get_text(1);
+      opening = {};
+      all = {};
+      lowest_execution_id = 0;
+    }
+    const int64_t execution_id = q.get_int(2);
+    const std::string_view side = q.get_text_view(3);
+    const bool is_opening = is_add_side(direction, side);
+    const std::string_view datetime = q.get_text_view(4);
+    const std::string_view day = q.get_text_view(5);
+    const double shares = q.get_double(6);
+    const double price = q.get_double(7);
+    if (!all.any || execution_id < lowest_execution_id) lowest_execution_id = execution_id;
+    all.take(execution_id, datetime, day, shares, price);
+    if (is_opening) opening.take(execution_id, datetime, day, shares, price);
+  }
+  finish();
+  return keys;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot and restore on a shared statement set
+
+TradePreservationSnapshots snapshot_impl(Statements& st, int64_t account_id, std::string_view ticker,
+                                         bool include_closed) {
+  const auto keys = trade_keys(st, account_id, ticker, include_closed, /*min_trade_id=*/0);
+  TradePreservationSnapshots snapshots;
+  if (keys.empty()) return snapshots;
+
+  std::vector<PreservationKey> ambiguous;
+  db::Statement& trades = st.get(Sql::SnapshotTrades);
+  trades.bind_all(account_id, ticker, include_closed, int64_t{0});
+  while (trades.step()) {
+    const int64_t trade_id = trades.get_int(0);
+    const auto found = keys.find(trade_id);
+    if (found == keys.end()) continue;
+    TradePreservationSnapshot snap;
+    snap.old_trade_id = trade_id;
+    snap.preservation_key = found->second.durable;
+    snap.semantic_key = found->second.semantic;
+    TradeJournalValues& v = snap.trade_values;
+    v.setup_id = trades.get_opt_int(1);
+    v.mistake_id = trades.get_opt_int(2);
+    v.notes = trades.get_opt_text(3);
+    v.review_status = trades.get_opt_text(4);
+    v.review_notes = trades.get_opt_text(5);
+    v.lesson_learned = trades.get_opt_text(6);
+    v.what_went_well = trades.get_opt_text(7);
+    v.what_went_wrong = trades.get_opt_text(8);
+    v.what_to_do_next_time = trades.get_opt_text(9);
+    v.reviewed_at = trades.get_opt_text(10);
+    auto [pos, inserted] = snapshots.try_emplace(snap.preservation_key, std::move(snap));
+    if (!inserted) ambiguous.push_back(pos->first);
+  }
+  for (const auto& key : ambiguous) snapshots.erase(key);
+  if (snapshots.empty()) return snapshots;
+
+  std::unordered_map<int64_t, TradePreservationSnapshot*> by_trade;
+  by_trade.reserve(snapshots.size());
+  for (auto& [key, snap] : snapshots) by_trade.emplace(snap.old_trade_id, &snap);
+  auto owner = [&](db::Statement& q) -> TradePreservationSnapshot* {
+    const auto it = by_trade.find(q.get_int(0));
+    return it == by_trade.end() ? nullptr : it->second;
+  };
+
+  db::Statement& stops = st.get(Sql::SnapshotStops);
+  stops.bind_all(account_id, ticker, include_closed, int64_t{0});
+  while (stops.step()) {
+    TradePreservationSnapshot* snap = owner(stops);
+    if (!snap) continue;
+    snap->stop_rows.push_back({stops.get_text(1), stops.get_text(2), stops.get_double(3), stops.get_opt_double(4),
+                               stops.get_int(5), stops.get_opt_text(6), stops.get_opt_text(7), stops.get_int(8),
+                               stops.get_text(9)});
+  }
+
+  db::Statement& mistakes = st.get(Sql::SnapshotMistakes);
+  mistakes.bind_all(account_id, ticker, include_closed, int64_t{0});
+  while (mistakes.step()) {
+    if (TradePreservationSnapshot* snap = owner(mistakes)) {
+      snap->mistake_rows.push_back({mistakes.get_int(1), mistakes.get_int(2)});
+    }
+  }
+
+  db::Statement& notes = st.get(Sql::SnapshotNotesLog);
+  notes.bind_all(account_id, ticker, include_closed, int64_t{0});
+  while (notes.step()) {
+    if (TradePreservationSnapshot* snap = owner(notes)) {
+      snap->notes_log_rows.push_back(
+          {notes.get_text(1), notes.get_text(2), notes.get_text(3), notes.get_text(4), notes.get_text(5)});
+    }
+  }
+  return snapshots;
+}
+
+void carry_snapshot(Statements& st, const TradePreservationSnapshot& snap, int64_t trade_id) {
+  const TradeJournalValues& v = snap.trade_values;
+  db::Statement& update = st.get(Sql::CarryTradeValues);
+  update.bind_all(v.setup_id, v.mistake_id, v.notes, v.review_status, v.review_notes, v.lesson_learned,
+                  v.what_went_well, v.what_went_wrong, v.what_to_do_next_time, v.reviewed_at, trade_id);
+  update.run();
+
+  if (!snap.stop_rows.empty()) {
+    db::Statement& insert = st.get(Sql::CarryStop);
+    for (const auto& s : snap.stop_rows) {
+      insert.reset();
+      insert.bind_all(trade_id, s.stop_role, s.stop_date, s.stop_price, s.shares_covered, s.leg_number, s.reason,
+                      s.notes, s.is_active, s.created_at);
+      insert.run();
+    }
+  }
+  if (!snap.mistake_rows.empty()) {
+    db::Statement& insert = st.get(Sql::CarryMistake);
+    for (const auto& m : snap.mistake_rows) {
+      insert.reset();
+      insert.bind_all(trade_id, m.mistake_id, m.sort_order);
+      insert.run();
+    }
+  }
+  if (!snap.notes_log_rows.empty()) {
+    db::Statement& insert = st.get(Sql::CarryNotesLog);
+    for (const auto& n : snap.notes_log_rows) {
+      insert.reset();
+      insert.bind_all(trade_id, n.stage, n.text, n.source, n.created_at, n.updated_at);
+      insert.run();
+    }
+  }
+}
+
+int64_t restore_impl(Statements& st, int64_t account_id, std::string_view ticker,
+                     const TradePreservationSnapshots& snapshots, int64_t min_new_trade_id) {
+  if (snapshots.empty()) return 0;
+
+  std::vector<int64_t> new_trades;
+  db::Statement& list = st.get(Sql::NewTrades);
+  list.bind_all(account_id, ticker, /*include_closed=*/true, min_new_trade_id);
+  while (list.step()) new_trades.push_back(list.get_int(0));
+  if (new_trades.empty()) return 0;
+
+  const auto keys = trade_keys(st, account_id, ticker, /*include_closed=*/true, min_new_trade_id);
+  std::vector<const TradePreservationSnapshot*> carried_to(new_trades.size(), nullptr);
+  std::unordered_set<const TradePreservationSnapshot*> used;
+  int64_t carried = 0;
+
+  // Durable pass, in the order of the new trades.
+  for (std::size_t i = 0; i < new_trades.size(); ++i) {
+    const auto k = keys.find(new_trades[i]);
+    if (k == keys.end()) continue;
+    const auto snap = snapshots.find(k->second.durable);
+    if (snap == snapshots.end() || !used.insert(&snap->second).second) continue;
+    carried_to[i] = &snap->second;
+  }
+
+  // Look-alike pass: a key carries only when exactly one snapshot and one new trade share it.
+  std::map<SemanticKey, std::pair<int, const TradePreservationSnapshot*>> free_snapshots;
+  for (const auto& [key, snap] : snapshots) {
+    if (!snap.semantic_key || used.contains(&snap)) continue;
+    auto& entry = free_snapshots[*snap.semantic_key];
+    ++entry.first;
+    entry.second = &snap;
+  }
+  if (!free_snapshots.empty()) {
+    std::map<SemanticKey, std::pair<int, std::size_t>> free_trades;
+    for (std::size_t i = 0; i < new_trades.size(); ++i) {
+      if (carried_to[i]) continue;
+      const auto k = keys.find(new_trades[i]);
+      if (k == keys.end() || !k->second.semantic) continue;
+      auto& entry = free_trades[*k->second.semantic];
+      ++entry.first;
+      entry.second = i;
+    }
+    for (const auto& [key, trade] : free_trades) {
+      const auto snap = free_snapshots.find(key);
+      if (trade.first != 1 || snap == free_snapshots.end() || snap->second.first != 1) continue;
+      carried_to[trade.second] = snap->second.second;
+    }
+  }
+
+  for (std::size_t i = 0; i < new_trades.size(); ++i) {
+    if (!carried_to[i]) continue;
+    carry_snapshot(st, *carried_to[i], new_trades[i]);
+    ++carried;
+  }
+  return carried;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk
+
+struct Execution {
+  int64_t raw_execution_id = 0;
+  std::string datetime;
+  std::string trade_day;
+  std::string side;
+  double shares = 0.0;
+  double price = 0.0;
+};
+
+struct DerivedTrade {
+  OpenTradeState state;
+  std::string_view status = "Open";
+  const std::string* close_datetime = nullptr;
+  std::optional<std::string_view> notes;
+};
+
+struct DerivedAssignment {
+  std::size_t trade = 0;  // index into the derived trades
+  int64_t raw_execution_id = 0;
+  double shares = 0.0;
+  std::string_view side;
+  double price = 0.0;
+  double realized_pl = 0.0;
+  double position_after = 0.0;
+  int64_t order = 0;
+  std::string_view note;
+};
+
+struct WalkResult {
+  std::vector<DerivedTrade> trades;  // in creation order
+  std::vector<DerivedAssignment> assignments;  // in assignment order
+};
+
+// Walks the executions (already in time order) into trades and assignments: same-day adds join
+// the newest trade of their direction, reduces take from the newest open trade first, and a
+// reduce that finds nothing open books the rest on a provisional opposite trade.
+WalkResult walk_executions(const std::vector<Execution>& executions, int64_t order) {
+  WalkResult out;
+  std::vector<std::size_t> long_stack;
+  std::vector<std::size_t> short_stack;
+
+  auto assign = [&](std::size_t trade, const Execution& e, double shares, std::string_view side, double pl,
+                    double position_after, std::string_view note) {
+    out.assignments.push_back({trade, e.raw_execution_id, shares, side, e.price, pl, position_after, ++order, note});
+  };
+
+  for (const Execution& e : executions) {
+    const std::string_view direction = direction_for_side(e.side);
+    auto& stack = direction == kDirectionLong ? long_stack : short_stack;
+
+    if (is_add_side(direction, e.side)) {
+      std::size_t index;
+      if (!stack.empty() && out.trades[stack.back()].state.last_add_day == e.trade_day) {
+        index = stack.back();
+      } else {
+        index = out.trades.size();
+        DerivedTrade& t = out.trades.emplace_back();
+        t.state.walk.direction = direction;
+        t.state.open_datetime = e.datetime;
+        stack.push_back(index);
+      }
+      OpenTradeState& s = out.trades[index].state;
+      s.walk.add(e.shares, e.price);
+      s.last_add_day = e.trade_day;
+      assign(index, e, e.shares, e.side, 0.0, s.walk.open_qty, kAddNote);
+      continue;
+    }
+
+    double remainder = e.shares;
+    while (remainder > CLOSE_EPSILON) {
+      if (stack.empty()) {
+        const bool sell = e.side == kSideSell;
+        const std::size_t index = out.trades.size();
+        DerivedTrade& t = out.trades.emplace_back();
+        t.state.walk.direction = sell ? kDirectionShort : kDirectionLong;
+        t.state.open_datetime = e.datetime;
+        t.notes = sell ? kProvisionalShortNote : kProvisionalLongNote;
+        assign(index, e, remainder, sell ? kSideSellShort : kSideBuy, 0.0, remainder, *t.notes);
+        break;
+      }
+      const std::size_t index = stack.back();
+      DerivedTrade& t = out.trades[index];
+      const double shares = std::min(remainder, t.state.walk.open_qty);
+      const double pl = t.state.walk.reduce(shares, e.price);
+      remainder -= shares;
+      assign(index, e, shares, e.side, pl, std::max(0.0, t.state.walk.open_qty), kReduceNote);
+      if (t.state.walk.is_flat()) {
+        t.status = "Closed";
+        t.close_datetime = &e.datetime;
+        stack.pop_back();
+      }
+    }
+  }
+  return out;
+}
+
+bool tail_only_allowed(Statements& st, int64_t account_id, std::string_view ticker) {
+  db::Statement& q = st.get(Sql::TailOnlyAllowed);
+  q.bind_all(account_id, ticker);
+  const bool allowed = q.step() && q.get_int(0) != 0;
+  q.reset();
+  return allowed;
+}
+
+int64_t single_int(Statements& st, Sql which, int64_t account_id, std::string_view ticker) {
+  db::Statement& q = st.get(which);
+  q.bind_all(account_id, ticker);
+  const int64_t value = q.step() ? q.get_int(0) : 0;
+  q.reset();
+  return value;
+}
+
+RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_view ticker, bool preserve_closed) {
+  const bool tail_only = preserve_closed && tail_only_allowed(st, account_id, ticker);
+
+  int64_t max_trade_id = 0;
+  {
+    db::Statement& q = st.get(Sql::MaxTradeId);
+    if (q.step()) max_trade_id = q.get_int(0);
+    q.reset();
+  }
+
+  const TradePreservationSnapshots snapshots =
+      snapshot_impl(st, account_id, ticker, /*include_closed=*/!tail_only);
+
+  {
+    db::Statement& del = st.get(tail_only ? Sql::DeleteOpenTrades : Sql::DeleteAllTrades);
+    del.bind_all(account_id, ticker);
+    del.run();
+  }
+  const int64_t first_order = tail_only ? single_int(st, Sql::MaxRemainingOrder, account_id, ticker) : 0;
+
+  std::vector<Execution> executions;
+  {
+    db::Statement& q = st.get(tail_only ? Sql::SelectUnassignedExecutions : Sql::SelectAllExecutions);
+    q.bind_all(account_id, ticker);
+    while (q.step()) {
+      executions.push_back(
+          {q.get_int(0), q.get_text(1), q.get_text(2), q.get_text(3), q.get_double(4), q.get_double(5)});
+    }
+  }
+
+  WalkResult walked = walk_executions(executions, first_order);
+
+  RebuildResult result;
+  if (!walked.trades.empty()) {
+    db::Statement& insert = st.get(Sql::InsertTrade);
+    for (DerivedTrade& t : walked.trades) {
+      insert.reset();
+      insert.bind_all(account_id, ticker, t.state.walk.direction, t.state.open_datetime,
+                      t.close_datetime ? std::optional<std::string_view>(*t.close_datetime) : std::nullopt,
+                      t.status, t.notes);
+      insert.run();
+      t.state.trade_id = st.connection().last_insert_rowid();
+    }
+  }
+  if (!walked.assignments.empty()) {
+    db::Statement& insert = st.get(Sql::InsertAssignment);
+    for (const DerivedAssignment& a : walked.assignments) {
+      insert.reset();
+      insert.bind_all(a.raw_execution_id, walked.trades[a.trade].state.trade_id, a.shares, a.side, a.price,
+                      a.realized_pl, a.position_after, a.order, a.note);
+      insert.run();
+    }
+  }
+  result.trades = static_cast<int64_t>(walked.trades.size());
+  result.assignments = static_cast<int64_t>(walked.assignments.size());
+  result.preserved_trades = restore_impl(st, account_id, ticker, snapshots, max_trade_id + 1);
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Rebuild
+
+RebuildResult rebuild_assignments_for_account_tickers(const db::Database& db, int64_t account_id,
+                                                      const std::vector<std::string>& tickers,
+                                                      bool preserve_closed) {
+  if (tickers.empty()) return {};
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  const RebuildResult result = rebuild_assignments_for_account_tickers(conn, account_id, tickers, preserve_closed);
+  tx.commit();
+  return result;
+}
+
+RebuildResult rebuild_assignments_for_account_tickers(db::Connection& conn, int64_t account_id,
+                                                      const std::vector<std::string>& tickers,
+                                                      bool preserve_closed) {
+  RebuildResult total;
+  if (tickers.empty()) return total;
+  Statements st(conn);
+  for (const std::string& ticker : tickers) {
+    const RebuildResult one = rebuild_ticker(st, account_id, ticker, preserve_closed);
+    total.trades += one.trades;
+    total.assignments += one.assignments;
+    total.preserved_trades += one.preserved_trades;
+  }
+  return total;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row helpers
+
+int64_t create_trade(db::Connection& conn, int64_t account_id, std::string_view ticker, std::string_view direction,
+                     std::string_view open_datetime, std::string_view status,
+                     const std::optional<std::string>& notes) {
+  conn.execute("INSERT INTO trades (account_id, ticker, direction, open_datetime, status, notes) "
+               "VALUES (?, ?, ?, ?, ?, ?)",
+               account_id, ticker, direction, open_datetime, status, notes);
+  return conn.last_insert_rowid();
+}
+
+int64_t insert_assignment(db::Connection& conn, int64_t raw_execution_id, int64_t trade_id, double assigned_shares,
+                          std::string_view side, double price, double realized_pl, double position_after,
+                          int64_t assignment_order, const std::optional<std::string>& note) {
+  conn.execute(kInsertAssignment, raw_execution_id, trade_id, assigned_shares, side, price, realized_pl,
+               position_after, assignment_order, note);
+  return conn.last_insert_rowid();
+}
+
+void close_trade(db::Connection& conn, int64_t trade_id, std::string_view close_datetime) {
+  conn.execute("UPDATE trades SET status = 'Closed', close_datetime = ?, updated_at = CURRENT_TIMESTAMP "
+               "WHERE trade_id = ?",
+               close_datetime, trade_id);
+}
+
+int64_t create_provisional_opposite_trade_for_unmatched_reduce(db::Connection& conn, int64_t account_id,
+                                                               std::string_view ticker, std::string_view reduce_side,
+                                                               std::string_view execution_datetime, double shares,
+                                                               double price, int64_t raw_execution_id,
+                                                               int64_t assignment_order) {
+  // Only the two reducing sides have an opposite opening; anything else is refused like an
+  // unknown side.
+  const std::string_view direction = direction_for_side(reduce_side);
+  if (!is_reduce_side(direction, reduce_side)) throw RequestError("Unsupported side: " + std::string(reduce_side));
+  const bool sell = reduce_side == kSideSell;
+  const std::string note(sell ? kProvisionalShortNote : kProvisionalLongNote);
+  const int64_t trade_id = create_trade(conn, account_id, ticker, sell ? kDirectionShort : kDirectionLong,
+                                        execution_datetime, "Open", note);
+  insert_assignment(conn, raw_execution_id, trade_id, shares, sell ? kSideSellShort : kSideBuy, price,
+                    /*realized_pl=*/0.0, /*position_after=*/shares, assignment_order, note);
+  return trade_id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Journal data across rebuilds
+
+TradePreservationSnapshots snapshot_trade_metadata_for_ticker(db::Connection& conn, int64_t account_id,
+                                                              std::string_view ticker, bool include_closed) {
+  Statements st(conn);
+  return snapshot_impl(st, account_id, ticker, include_closed);
+}
+
+int64_t restore_trade_metadata_for_ticker(db::Connection& conn, int64_t account_id, std::string_view ticker,
+                                          const TradePreservationSnapshots& snapshots, int64_t min_new_trade_id) {
+  Statements st(conn);
+  return restore_impl(st, account_id, ticker, snapshots, min_new_trade_id);
+}
+
+}  // namespace lw::matching
