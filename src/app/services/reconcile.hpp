@@ -1,0 +1,154 @@
+#pragma once
+// Hand-typed fills against broker fills: covered manual fills are retired through reversible
+// match links, uncovered or mis-dated ones are flagged for review, and the journal data of the
+// trades that dissolve is carried to the rebuilt trades.
+//
+// The operations on a Database open their own connections; the ones on a Connection work inside
+// the caller's connection as their comments say. A connection is used by one thread at a time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "app/database.hpp"
+#include "app/schemas/repair.hpp"
+#include "app/services/matching.hpp"
+
+namespace lw::reconcile {
+
+// Shares within this tolerance count as equal.
+inline constexpr double kShareTolerance = 1e-6;
+
+struct ReconcileResult {
+  int64_t superseded = 0;       // manual fills newly superseded in this run
+  int64_t flagged = 0;          // open flags written in this run
+  int64_t rebuilt_tickers = 0;  // tickers rebuilt because of a supersede
+};
+
+// Reconciles the account's manual fills (limited to `tickers`, compared in upper case; empty
+// means every ticker). Commits in stages: the reconciliation, each ticker's rebuild, then the
+// carry-over of journal data.
+ReconcileResult reconcile_manual_with_broker(const db::Database& db, int64_t account_id,
+                                             const std::vector<std::string>& tickers = {});
+
+// Reconciles, then rebuilds the tickers; answers the rebuild's counts. Used by every import.
+matching::RebuildResult reconcile_and_rebuild(const db::Database& db, int64_t account_id,
+                                              const std::vector<std::string>& tickers, bool preserve_closed = true);
+
+struct RebuildTickerResult {
+  int64_t account_id = 0;
+  std::string ticker;
+  int64_t raw_executions = 0;
+  int64_t rebuilt_trades = 0;
+  int64_t rebuilt_assignments = 0;
+  int64_t deleted_stop_rows = 0;
+  std::string message;
+};
+
+// Rebuilds one ticker of the account in full. Throws RequestError "Ticker is required" or
+// "Account {account_id} not found".
+RebuildTickerResult rebuild_account_ticker(const db::Database& db, int64_t account_id, const std::string& ticker);
+
+// The repair screen's scan: reconciles the whole account and words the outcome.
+schemas::ManualDuplicateScanResult scan_manual_duplicates(const db::Database& db, int64_t account_id);
+// "Reconciled — superseded 2 manual placeholders covered by a broker statement, flagged 1
+// uncovered manual fill for review." and the other combinations.
+std::string scan_message(int64_t superseded, int64_t flagged);
+
+// ---------------------------------------------------------------------------------------------
+// Pieces shared with the match, duplicate and import-review repairs.
+
+// Journal data of a trade that a supersede dissolves, held between the database work and the
+// rebuild. The cohort key (ticker, direction, day) finds the trade that replaces it.
+struct CapturedStop {
+  std::string stop_role;
+  std::string stop_date;
+  double stop_price = 0;
+  std::optional<double> shares_covered;
+  int64_t leg_number = 1;
+  std::optional<std::string> reason;
+  std::optional<std::string> notes;
+  int64_t is_active = 1;
+  std::string created_at;
+};
+
+struct CapturedNote {
+  std::string stage;
+  std::string text;
+  std::string source;
+  std::string created_at;
+  std::string updated_at;
+};
+
+struct CapturedMistake {
+  int64_t mistake_id = 0;
+  int64_t sort_order = 0;
+};
+
+// The seven review columns of a trade, in their stored order.
+struct CapturedReview {
+  std::optional<std::string> review_status;
+  std::optional<std::string> review_notes;
+  std::optional<std::string> lesson_learned;
+  std::optional<std::string> what_went_well;
+  std::optional<std::string> what_went_wrong;
+  std::optional<std::string> what_to_do_next_time;
+  std::optional<std::string> reviewed_at;
+};
+
+struct CapturedTradeMetadata {
+  int64_t trade_id = 0;  // the dissolved trade (for reference only; it is gone after the rebuild)
+  std::string ticker;
+  std::string direction;
+  std::string day;
+  std::optional<int64_t> setup_id;
+  std::optional<std::string> notes;
+  std::optional<int64_t> mistake_id;
+  std::vector<CapturedStop> stops;
+  std::vector<CapturedNote> notes_log;
+  std::vector<CapturedMistake> mistakes;
+  CapturedReview review;
+  bool reviewed = false;
+};
+
+// Reads the journal data of the trades that the given manual fills open (fills assigned on the
+// trade's add side), one record per trade, in the order of the fills. Trades without any journal
+// data are left out. Works on the caller's connection; writes nothing. Call it before the fills'
+// assignments are deleted.
+std::vector<CapturedTradeMetadata> capture_superseded_metadata(db::Connection& conn,
+                                                               const std::vector<int64_t>& manual_ids);
+
+// Carries each record onto its one successor (the account's trade of the same ticker and
+// direction whose first add-side fill is on the cohort day). A record without exactly one
+// successor of its own leaves an open "metadata_reattach_ambiguous" item instead. Runs its own
+// transaction on `conn` and commits; REQUIRES: no transaction open on `conn`. Returns the number
+// of records applied.
+int64_t restore_superseded_metadata(db::Connection& conn, int64_t account_id,
+                                    const std::vector<CapturedTradeMetadata>& captured);
+
+// Applies one record to one trade, filling only what the trade lacks (see the .cpp), so applying
+// twice changes nothing more. Works on the caller's connection; no commit.
+void apply_capture_to_trade(db::Connection& conn, int64_t trade_id, const CapturedTradeMetadata& capture);
+
+struct CrossDayCandidate {
+  int64_t raw_execution_id = 0;
+  std::string trade_day;
+  std::string execution_datetime;
+  double shares = 0;
+  double price = 0;
+  std::string source;
+};
+
+// The broker fill of the account, ticker and side with the same shares (within the tolerance),
+// dated at most three days from `trade_day`, that no active match uses as its representative:
+// the nearest day first, the earlier day on a tie. `also_excluded` names further broker fills to
+// pass over. Works on the caller's connection; reads only.
+std::optional<CrossDayCandidate> find_cross_day_candidate(db::Connection& conn, int64_t account_id,
+                                                          std::string_view ticker, std::string_view side,
+                                                          double shares, std::string_view trade_day,
+                                                          const std::unordered_set<int64_t>& also_excluded = {});
+
+}  // namespace lw::reconcile
