@@ -10,7 +10,9 @@
 
 #include "app/database.hpp"
 #include "app/errors.hpp"
+#include "app/routers/imports.hpp"
 #include "app/routers/lookups.hpp"
+#include "app/routers/repair.hpp"
 #include "app/routers/system.hpp"
 
 namespace lw {
@@ -144,7 +146,9 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   // Route groups, in this order: dashboard, account values, backups, calendar, chart bars,
   // actions, imports, lookups, planner, playbook, quotes, repair, reports, review, system,
   // ticker metadata, trades; then the health route; then the front end.
+  routers::register_import_routes(m_router);
   routers::register_lookup_routes(m_router);
+  routers::register_repair_routes(m_router);
   routers::register_system_routes(m_router);
   routers::register_health_route(m_router);
 

@@ -1,0 +1,87 @@
+#pragma once
+// The thinkorswim account-statement import: reads the stock fills of a statement's cash-balance
+// section, finds or creates the account, keeps the upload in the import folder, stores each fill
+// as an execution (a fill stored before is refused by its import hash) and rebuilds the touched
+// tickers. Also home of the account lookup that every broker import shares.
+//
+// Parsing touches nothing. import_tos_file opens one connection for its inserts and commits them
+// in one transaction; the account lookup and the rebuild commit on their own.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/database.hpp"
+#include "app/schemas/imports.hpp"
+
+namespace lw::import_tos {
+
+inline constexpr std::string_view kTosBroker = "thinkorswim";
+inline constexpr std::string_view kTosSource = "TOS";
+inline constexpr std::string_view kDefaultTosAccountName = "TOS Account";
+inline constexpr std::string_view kDefaultImportAccountKey = "Imported Account";
+inline constexpr std::string_view kDefaultTosFileName = "tos_import.csv";
+
+// One trade row of a statement, before its time is normalised.
+struct ParsedExecution {
+  std::string account_name;
+  std::string broker;  // "thinkorswim"
+  std::string ticker;
+  std::string side;  // "Buy" or "Sell"
+  double shares = 0.0;
+  double price = 0.0;
+  double fees = 0.0;                // Misc Fees + Commissions & Fees
+  std::string execution_datetime;   // statement clock, YYYY-MM-DDTHH:MM:SS
+  std::string trade_day;            // statement date, YYYY-MM-DD
+  std::string source_file;
+  int64_t source_row_number = 0;    // CSV record number, from 1
+  std::string execution_signature;
+  int64_t occurrence_index = 1;     // 1-based count of the signature within the file
+  std::string import_hash;
+  std::optional<std::string> ref_number;  // also the broker order id
+  std::string notes;                      // the raw description
+};
+
+struct ParsedStatement {
+  std::string account_name;
+  std::vector<ParsedExecution> executions;
+  std::vector<std::string> warnings;
+};
+
+// The account name of a statement: on the first line that has one, the text between
+// "Account Statement for" plus blanks and the next blanks plus "since" plus blanks (letter case
+// ignored, shortest text, trimmed). Only the first few lines are searched, since paperMoney
+// exports put a disclaimer line before the account line. "TOS Account" when none matches.
+std::string extract_account_name(std::string_view text);
+
+// A number as the execution signature writes it: eight decimals, then trailing zeros and a
+// trailing point dropped (100, 12.5, -1234.5). Zero, negative zero and values that round to zero
+// all read "0", so a cell written "-0.00" and one written "0.00" sign alike.
+std::string signature_number(double value);
+
+// Reads the statement (UTF-8; a byte-order mark and invalid bytes are dropped). Rows that look
+// like stock trades but cannot be read become warnings; nothing else fails.
+ParsedStatement parse_tos_account_statement(std::string_view file_bytes, std::string_view filename);
+
+// Finds the account an import belongs to by its import key or name (the name trimmed, "Imported
+// Account" when blank), filling in a missing import key, broker and display name, or creates it.
+// Returns its id. The Database form commits; the Connection form works inside the caller's
+// transaction.
+int64_t upsert_account(const db::Database& db, std::string_view name, std::string_view broker = kTosBroker);
+int64_t upsert_account(db::Connection& conn, std::string_view name, std::string_view broker = kTosBroker);
+
+// The upload's name reduced to its last path component (split at "/" and "\"); `fallback` when
+// that leaves nothing, "." or "..", so a file is only ever written inside the import folder.
+std::string safe_upload_name(std::string_view filename, std::string_view fallback);
+
+// The whole import: checks the zone (empty means "America/Denver"), parses, finds the account,
+// saves the bytes as save_dir/<safe name> (the folder is created when missing), inserts the fills
+// with their times normalised to Eastern time, then reconciles and rebuilds the touched tickers.
+// Throws RequestError "Unsupported timezone: {name}" before anything is stored.
+schemas::ImportResult import_tos_file(const db::Database& db, std::string_view file_bytes, std::string_view filename,
+                                      const std::filesystem::path& save_dir, std::string_view timestamp_timezone);
+
+}  // namespace lw::import_tos

@@ -1,0 +1,791 @@
+#include "app/services/import_tos.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/database.hpp"
+#include "app/errors.hpp"
+#include "app/services/utils.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lw::import_tos::ParsedExecution;
+using lw::import_tos::ParsedStatement;
+
+constexpr const char* kAccountLine = "Account Statement for 123456789 (margin) since 3/1/24 through 3/8/24";
+constexpr const char* kCashHeader = "DATE,TIME,TYPE,REF #,DESCRIPTION,Misc Fees,Commissions & Fees,AMOUNT,BALANCE";
+
+// A statement in the current layout: account line, Cash Balance with the given rows, a TOTAL row,
+// then a Futures Statements section whose rows must never be read.
+std::string statement(const std::vector<std::string>& cash_rows, const std::string& first_line = kAccountLine) {
+  std::string s = first_line + "\n\nCash Balance\n" + kCashHeader + "\n";
+  s += "3/1/24,01:00:00,BAL,,Cash balance at the start of business day 01.03 CST,,,,\"10,000.00\"\n";
+  for (const auto& r : cash_rows) s += r + "\n";
+  s += ",,,,TOTAL,($0.26),($1.00),\"$1,000.00\",\"$11,000.00\"\n\n";
+  s += "Futures Statements\n";
+  s += "Trade Date,Exec Date,Exec Time,Type,Ref #,Description,Misc Fees,Commissions & Fees,Amount,Balance\n";
+  s += "3/8/24,3/8/24,09:00:00,TRD,1,BOT +1 /ESH24 @5000,,,,\n";
+  return s;
+}
+
+// One cash-balance trade row; the reference is written as ="..." the way current exports do.
+std::string trd(const std::string& date, const std::string& time, const std::string& ref, const std::string& desc,
+                const std::string& amount, const std::string& misc = "", const std::string& comm = "") {
+  const std::string quoted_desc = desc.find(',') != std::string::npos ? "\"" + desc + "\"" : desc;
+  const std::string quoted_amount = amount.find(',') != std::string::npos ? "\"" + amount + "\"" : amount;
+  return date + "," + time + ",TRD,=\"" + ref + "\"," + quoted_desc + "," + misc + "," + comm + "," + quoted_amount +
+         ",0.00";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signature numbers
+
+TEST(ImportTosSignature, NumbersUseEightDecimalsWithoutTrailingZeros) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {100.0, "100"},
+      {12.50, "12.5"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {-1234.5, "-1234.5"},
+      {45.10, "45.1"},
+      {12.345, "12.345"},
+      {0.123456789, "0.12345679"},
+      {1.0 / 3.0, "0.33333333"},
+      {0.000000004, "0"},
+      {-0.000000004, "0"},
+      {-0.00000001, "-0.00000001"},
+      {1200.0, "1200"},
+      {1e20, "100000000000000000000"},
+      {123456789012.25, "123456789012.25"},
+      {-9876543210.5, "-9876543210.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(lw::import_tos::signature_number(c.value), c.expected);
+  }
+  EXPECT_EQ(lw::import_tos::signature_number(1e300).size(), 301u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account name
+
+TEST(ImportTosAccountName, TextBetweenForAndSince) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", "Account Statement for 123456789 (margin) since 3/1/24 through 3/8/24", "123456789 (margin)"},
+      {"bom and empty type", "\xEF\xBB\xBF" "Account Statement for #########TDA () since 6/24/17 through 8/15/17",
+       "#########TDA ()"},
+      {"any letter case", "ACCOUNT statement FOR Joint Acct SINCE 1/1/24", "Joint Acct"},
+      {"anywhere in the line", "Export: Account Statement for ABC since 1/1/24", "ABC"},
+      {"shortest text", "Account Statement for A since B since 1/1/24", "A"},
+      {"extra blanks trimmed", "Account Statement for   X Y \t since  1/1/24", "X Y"},
+      {"quoted csv cell", "\"Account Statement for 42 since 1/1/24 through 1/2/24\"", "42"},
+      {"since needs a blank after it", "Account Statement for A sincerely since 2/2/24", "A sincerely"},
+      {"crlf", "Account Statement for CR since 1/1/24\r\nDATE", "CR"},
+      {"line three after a disclaimer",
+       "This document was exported from the paperMoney\xC2\xAE platform.\n\n"
+       "Account Statement for D-######## (margin) since 4/26/22 through 4/26/22\n",
+       "D-######## (margin)"},
+      {"no account line", "Cash Balance\nDATE,TIME\n", "TOS Account"},
+      {"no since", "Account Statement for ABC through 1/1/24", "TOS Account"},
+      {"since at the end of the line", "Account Statement for ABC since", "TOS Account"},
+      {"not among the first lines", "a\nb\nc\nd\ne\nAccount Statement for LATE since 1/1/24", "TOS Account"},
+      {"empty", "", "TOS Account"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lw::import_tos::extract_account_name(c.text), c.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+TEST(ImportTosParse, ReadsTradeRowsOfTheCurrentLayout) {
+  const std::string text = statement({
+      trd("3/7/24", "07:30:00", "5319801833", "BOT +100 ABC @45.10", "-4,510.00", "-0.01"),
+      trd("3/7/24", "07:45:10", "5319801900", "SOLD -1,200 XYZ @12.345", "14,814.00", "-0.25", "-1.00"),
+  });
+  const ParsedStatement parsed = lw::import_tos::parse_tos_account_statement(text, "stmt.csv");
+  EXPECT_EQ(parsed.account_name, "123456789 (margin)");
+  EXPECT_TRUE(parsed.warnings.empty());
+  ASSERT_EQ(parsed.executions.size(), 2u);
+
+  const ParsedExecution& buy = parsed.executions[0];
+  EXPECT_EQ(buy.account_name, "123456789 (margin)");
+  EXPECT_EQ(buy.broker, "thinkorswim");
+  EXPECT_EQ(buy.ticker, "ABC");
+  EXPECT_EQ(buy.side, "Buy");
+  EXPECT_EQ(buy.shares, 100.0);
+  EXPECT_EQ(buy.price, 45.1);
+  EXPECT_DOUBLE_EQ(buy.fees, -0.01);
+  EXPECT_EQ(buy.execution_datetime, "2024-03-07T07:30:00");
+  EXPECT_EQ(buy.trade_day, "2024-03-07");
+  EXPECT_EQ(buy.source_file, "stmt.csv");
+  EXPECT_EQ(buy.source_row_number, 6);  // account line, blank, title, header, BAL row, then this one
+  EXPECT_EQ(buy.ref_number, "5319801833");
+  EXPECT_EQ(buy.notes, "BOT +100 ABC @45.10");
+  EXPECT_EQ(buy.execution_signature, "TOS|123456789 (margin)|2024-03-07T07:30:00|5319801833|ABC|Buy|100|45.1|-4510|-0.01");
+  EXPECT_EQ(buy.occurrence_index, 1);
+  // SHA-256 of the signature, "|" and the occurrence index.
+  EXPECT_EQ(buy.import_hash, "6aa747066cc59deb6199e3c7eae6bdf006633fc4224cbfb84f66403d78abf309");
+
+  const ParsedExecution& sell = parsed.executions[1];
+  EXPECT_EQ(sell.side, "Sell");
+  EXPECT_EQ(sell.shares, 1200.0);
+  EXPECT_EQ(sell.price, 12.345);
+  EXPECT_DOUBLE_EQ(sell.fees, -1.25);
+  EXPECT_EQ(sell.source_row_number, 7);
+  EXPECT_EQ(sell.notes, "SOLD -1,200 XYZ @12.345");
+  EXPECT_EQ(sell.execution_signature,
+            "TOS|123456789 (margin)|2024-03-07T07:45:10|5319801900|XYZ|Sell|1200|12.345|14814|-1.25");
+}
+
+TEST(ImportTosParse, ReferenceNumberForms) {
+  struct Case {
+    const char* name;
+    std::string ref_cell;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"equals and quotes", "=\"5319801833\"", "5319801833"},
+      {"quoted csv form", "\"=\"\"5319801833\"\"\"", "5319801833"},
+      {"plain number", "1468475970", "1468475970"},
+      {"blank", " ", std::nullopt},
+      {"only markup", "=\"\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text =
+        statement({"3/7/24,07:30:00,TRD," + c.ref_cell + ",BOT +1 ABC @1.00,,,-1.00,0.00"});
+    const auto parsed = lw::import_tos::parse_tos_account_statement(text, "s.csv");
+    ASSERT_EQ(parsed.executions.size(), 1u);
+    EXPECT_EQ(parsed.executions[0].ref_number, c.expected);
+    EXPECT_EQ(parsed.executions[0].execution_signature,
+              "TOS|123456789 (margin)|2024-03-07T07:30:00|" + c.expected.value_or("") + "|ABC|Buy|1|1|-1|0");
+  }
+}
+
+TEST(ImportTosParse, SkipsWhatIsNoStockTradeWithoutWarning) {
+  const std::string text = statement({
+      "3/7/24,08:05:00,DOI,,ORDINARY DIVIDEND~ABC,,,12.00,0.00",
+      trd("3/7/24", "08:00:00", "1", "SOLD -1 ABC 100 (Weeklys) 15 MAR 24 50 CALL @2.10", "209.33"),
+      trd("3/7/24", "08:01:00", "2", "tIP BOT +1 /NQM22:XCME 1/20 APR 22 /Q4CJ22:XCME 13450 CALL @140.50", "-2810"),
+      "3/7/24,08:02:00,TRD,Money Market Purchase,,-1.76,0.00",
+      "3/7/24,08:03:00,TRD,=\"3\",BOT +5 ABC @1.00",  // fewer cells than the header
+      " TRD ,x",                                      // fewer cells
+      trd("3/7/24", "08:04:00", "4", "BOT +7 DEF @2.00", "-14.00"),
+  });
+  const auto parsed = lw::import_tos::parse_tos_account_statement(text, "s.csv");
+  EXPECT_TRUE(parsed.warnings.empty());
+  ASSERT_EQ(parsed.executions.size(), 1u);
+  EXPECT_EQ(parsed.executions[0].ticker, "DEF");
+  EXPECT_EQ(parsed.executions[0].source_row_number, 12);
+}
+
+TEST(ImportTosParse, SectionBoundsAndHeaderByName) {
+  // Trade-looking rows before the section, before its header and after the next section's title
+  // are ignored; a lone cell with a "/" does not end the section; the old 2017 header (no REF #,
+  // no Misc Fees, columns elsewhere) is read by name; a repeated title restarts the section.
+  const std::string text =
+      "Account Statement for OLD () since 6/24/17 through 8/15/17\n"
+      "DATE,TIME,TYPE,DESCRIPTION,Commissions & Fees,AMOUNT,BALANCE\n"
+      "6/26/17,09:00:00,TRD,BOT +1 PRE @1.00,,-1.00,0\n"
+      "Cash Balance\n"
+      "6/26/17,09:00:00,TRD,BOT +1 NOHDR @1.00,,-1.00,0\n"
+      "DATE,TIME,TYPE,DESCRIPTION,Commissions & Fees,AMOUNT,BALANCE\n"
+      "6/27/17,12:32:52,TRD,BOT +0.049 SPYD @35.71429,-0.50,-1.76,\"2,028.92\"\n"
+      "6/27/17\n"
+      ",,,\n"
+      "6/28/17,10:00:00,TRD,SOLD -0.049 SPYD @36,,1.76,0\n"
+      "Cash Balance\n"
+      "6/29/17,10:00:00,TRD,BOT +1 RESTART @1,,-1,0\n"
+      "DATE,TIME,TYPE,REF #,DESCRIPTION,AMOUNT\n"
+      "6/30/17,10:00:00,TRD,77,BOT +2 LAST @3,-6\n"
+      "Futures Statements\n"
+      "6/30/17,11:00:00,TRD,78,BOT +2 AFTER @3,-6\n";
+  const auto parsed = lw::import_tos::parse_tos_account_statement(text, "old.csv");
+  EXPECT_TRUE(parsed.warnings.empty());
+  ASSERT_EQ(parsed.executions.size(), 3u);
+  EXPECT_EQ(parsed.executions[0].ticker, "SPYD");
+  EXPECT_EQ(parsed.executions[0].shares, 0.049);
+  EXPECT_EQ(parsed.executions[0].fees, -0.5);
+  EXPECT_EQ(parsed.executions[0].ref_number, std::nullopt);
+  EXPECT_EQ(parsed.executions[0].execution_signature,
+            "TOS|OLD ()|2017-06-27T12:32:52||SPYD|Buy|0.049|35.71429|-1.76|-0.5");
+  EXPECT_EQ(parsed.executions[1].side, "Sell");
+  EXPECT_EQ(parsed.executions[1].source_row_number, 10);
+  EXPECT_EQ(parsed.executions[2].ticker, "LAST");
+  EXPECT_EQ(parsed.executions[2].ref_number, "77");
+  EXPECT_EQ(parsed.executions[2].execution_signature, "TOS|OLD ()|2017-06-30T10:00:00|77|LAST|Buy|2|3|-6|0");
+}
+
+TEST(ImportTosParse, UnreadableTradeRowsBecomeWarnings) {
+  const std::string text = statement({
+      trd("3/7/24", "25:00", "1", "BOT +5 ABC @1.00", "-5.00"),
+      trd("3/7/24", "09:00:00", "2", "BOT +5 ABC @1.00", "-5.00", "abc"),
+      trd("13/45/24", "09:00:00", "3", "BOT +5 ABC @1.00", "-5.00"),
+      trd("3/7/24", "09:01:00", "4", "BOT +5 ABC @1.00", "-5.00"),
+  });
+  const auto parsed = lw::import_tos::parse_tos_account_statement(text, "s.csv");
+  ASSERT_EQ(parsed.executions.size(), 1u);
+  EXPECT_EQ(parsed.executions[0].source_row_number, 9);
+  const std::vector<std::string> expected{
+      "Could not parse row 6: ['3/7/24', '25:00', 'TRD', '=\"1\"', 'BOT +5 ABC @1.00', '', '', '-5.00', '0.00']. "
+      "Error: Unrecognized time value: '25:00'",
+      "Could not parse row 7: ['3/7/24', '09:00:00', 'TRD', '=\"2\"', 'BOT +5 ABC @1.00', 'abc', '', '-5.00', "
+      "'0.00']. Error: Unrecognized number value: 'abc'",
+      "Could not parse row 8: ['13/45/24', '09:00:00', 'TRD', '=\"3\"', 'BOT +5 ABC @1.00', '', '', '-5.00', "
+      "'0.00']. Error: Unrecognized date value: '13/45/24'",
+  };
+  EXPECT_EQ(parsed.warnings, expected);
+}
+
+TEST(ImportTosParse, IdenticalFillsAreNumberedAndReported) {
+  const std::string a = trd("3/7/24", "07:30:00", "9", "BOT +100 ABC @45.10", "-4,510.00");
+  const std::string b = trd("3/7/24", "07:31:00", "9", "BOT +50 ABC @45.20", "-2,260.00");
+  {
+    const auto parsed = lw::import_tos::parse_tos_account_statement(statement({a, a}), "s.csv");
+    ASSERT_EQ(parsed.executions.size(), 2u);
+    EXPECT_EQ(parsed.executions[0].execution_signature, parsed.executions[1].execution_signature);
+    EXPECT_EQ(parsed.executions[0].occurrence_index, 1);
+    EXPECT_EQ(parsed.executions[1].occurrence_index, 2);
+    EXPECT_NE(parsed.executions[0].import_hash, parsed.executions[1].import_hash);
+    EXPECT_EQ(parsed.executions[1].import_hash,
+              lw::make_import_hash({lw::HashPart{parsed.executions[1].execution_signature}, lw::HashPart{int64_t{2}}}));
+    EXPECT_EQ(parsed.warnings, std::vector<std::string>{
+                                   "Preserved 1 duplicate-looking TOS execution row(s) across 1 identical execution "
+                                   "signature group(s)."});
+  }
+  {
+    const auto parsed = lw::import_tos::parse_tos_account_statement(statement({a, b, a, b, a}), "s.csv");
+    ASSERT_EQ(parsed.executions.size(), 5u);
+    EXPECT_EQ(parsed.executions[4].occurrence_index, 3);
+    EXPECT_EQ(parsed.executions[3].occurrence_index, 2);
+    EXPECT_EQ(parsed.warnings, std::vector<std::string>{
+                                   "Preserved 3 duplicate-looking TOS execution row(s) across 2 identical execution "
+                                   "signature group(s)."});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload names
+
+TEST(ImportTosUploadName, OnlyTheLastComponentEverNamesTheFile) {
+  struct Case {
+    const char* given;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"statement.csv", "statement.csv"},
+      {"../../evil.csv", "evil.csv"},
+      {"..", "tos_import.csv"},
+      {".", "tos_import.csv"},
+      {"", "tos_import.csv"},
+      {"dir\\x.csv", "x.csv"},
+      {"C:\\Users\\me\\..\\stmt.csv", "stmt.csv"},
+      {"/etc/passwd", "passwd"},
+      {"a/b/", "tos_import.csv"},
+      {"a\\..", "tos_import.csv"},
+      {"...", "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(lw::import_tos::safe_upload_name(c.given, "tos_import.csv"), c.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accounts and the whole import
+
+struct StoredFill {
+  int64_t account_id;
+  std::string ticker, execution_datetime, execution_datetime_et, trade_day, execution_datetime_utc;
+  std::string source_execution_datetime, execution_timezone, side;
+  double shares, price, fees;
+  std::string source, source_file, import_hash;
+  std::optional<std::string> broker_order_id, ref_number;
+  std::string notes;
+  int64_t source_row_number;
+  std::string execution_signature;
+  int64_t occurrence_index;
+  std::string date_precision;
+};
+
+struct TradeRow {
+  std::string ticker, direction, open_datetime, status;
+  std::optional<std::string> close_datetime, notes;
+};
+
+// A fresh journal and an import folder that does not exist yet.
+class ImportTosFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_db.emplace((m_dir.path() / "journal.db").string());
+    lw::db::init_db(*m_db);
+  }
+
+  const lw::db::Database& db() const { return *m_db; }
+  fs::path import_dir() const { return m_dir.path() / "imports"; }
+
+  lw::schemas::ImportResult import(const std::string& text, const std::string& filename = "stmt.csv",
+                                   const std::string& zone = "") {
+    return lw::import_tos::import_tos_file(db(), text, filename, import_dir(), zone);
+  }
+
+  int64_t count(const char* sql) {
+    auto conn = db().connect();
+    return conn.query_int(sql).value_or(-1);
+  }
+
+  std::vector<StoredFill> fills() {
+    auto conn = db().connect();
+    auto st = conn.prepare(
+        "SELECT account_id, ticker, execution_datetime, execution_datetime_et, trade_day, execution_datetime_utc, "
+        "source_execution_datetime, execution_timezone, side, shares, price, fees, source, source_file, import_hash, "
+        "broker_order_id, ref_number, notes, source_row_number, execution_signature, occurrence_index, date_precision "
+        "FROM raw_executions ORDER BY raw_execution_id");
+    std::vector<StoredFill> out;
+    while (st.step()) {
+      out.push_back({st.get_int(0), st.get_text(1), st.get_text(2), st.get_text(3), st.get_text(4), st.get_text(5),
+                     st.get_text(6), st.get_text(7), st.get_text(8), st.get_double(9), st.get_double(10),
+                     st.get_double(11), st.get_text(12), st.get_text(13), st.get_text(14), st.get_opt_text(15),
+                     st.get_opt_text(16), st.get_text(17), st.get_int(18), st.get_text(19), st.get_int(20),
+                     st.get_text(21)});
+    }
+    return out;
+  }
+
+  std::vector<TradeRow> trades() {
+    auto conn = db().connect();
+    auto st = conn.prepare(
+        "SELECT ticker, direction, open_datetime, status, close_datetime, notes FROM trades ORDER BY ticker, "
+        "open_datetime, trade_id");
+    std::vector<TradeRow> out;
+    while (st.step()) {
+      out.push_back({st.get_text(0), st.get_text(1), st.get_text(2), st.get_text(3), st.get_opt_text(4),
+                     st.get_opt_text(5)});
+    }
+    return out;
+  }
+
+  // Trades as comparable text (ids change with every rebuild).
+  std::string trade_shape() {
+    std::string out;
+    for (const auto& t : trades()) {
+      out += t.ticker + "|" + t.direction + "|" + t.open_datetime + "|" + t.status + "|" +
+             t.close_datetime.value_or("-") + "\n";
+    }
+    return out;
+  }
+
+  lw::testing::TempDir m_dir;
+  std::optional<lw::db::Database> m_db;
+};
+
+TEST_F(ImportTosFile, DefaultZoneStoresEasternTimeAndKeepsTheStatementClock) {
+  const std::string text = statement({
+      trd("3/7/24", "07:30:00", "5319801833", "BOT +100 ABC @45.10", "-4,510.00", "-0.01"),
+      trd("3/7/24", "22:45:10", "5319801900", "SOLD -1,200 XYZ @12.345", "14,814.00", "-0.25", "-1.00"),
+  });
+  const auto result = import(text);
+  EXPECT_EQ(result.account_name, "123456789 (margin)");
+  EXPECT_EQ(result.source_file, "stmt.csv");
+  EXPECT_EQ(result.parsed_raw_executions, 2);
+  EXPECT_EQ(result.inserted_raw_executions, 2);
+  EXPECT_EQ(result.duplicate_raw_executions, 0);
+  EXPECT_EQ(result.possible_duplicate_raw_executions, 0);
+  EXPECT_EQ(result.affected_tickers, (std::vector<std::string>{"ABC", "XYZ"}));
+  EXPECT_EQ(result.timestamp_timezone, "America/Denver");
+  EXPECT_EQ(result.normalized_timezone, "America/New_York");
+  EXPECT_TRUE(result.warnings.empty());
+
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 2u);
+  const StoredFill& a = rows[0];
+  EXPECT_EQ(a.account_id, result.account_id);
+  EXPECT_EQ(a.ticker, "ABC");
+  EXPECT_EQ(a.execution_datetime, "2024-03-07T09:30:00");
+  EXPECT_EQ(a.execution_datetime_et, "2024-03-07T09:30:00");
+  EXPECT_EQ(a.trade_day, "2024-03-07");
+  EXPECT_EQ(a.execution_datetime_utc, "2024-03-07T14:30:00Z");
+  EXPECT_EQ(a.source_execution_datetime, "2024-03-07T07:30:00");
+  EXPECT_EQ(a.execution_timezone, "America/Denver");
+  EXPECT_EQ(a.side, "Buy");
+  EXPECT_EQ(a.shares, 100.0);
+  EXPECT_EQ(a.price, 45.1);
+  EXPECT_DOUBLE_EQ(a.fees, -0.01);
+  EXPECT_EQ(a.source, "TOS");
+  EXPECT_EQ(a.source_file, "stmt.csv");
+  EXPECT_EQ(a.import_hash, "6aa747066cc59deb6199e3c7eae6bdf006633fc4224cbfb84f66403d78abf309");
+  EXPECT_EQ(a.broker_order_id, "5319801833");
+  EXPECT_EQ(a.ref_number, "5319801833");
+  EXPECT_EQ(a.notes, "BOT +100 ABC @45.10");
+  EXPECT_EQ(a.source_row_number, 6);
+  EXPECT_EQ(a.execution_signature,
+            "TOS|123456789 (margin)|2024-03-07T07:30:00|5319801833|ABC|Buy|100|45.1|-4510|-0.01");
+  EXPECT_EQ(a.occurrence_index, 1);
+  EXPECT_EQ(a.date_precision, "datetime");
+  // Late evening in Denver is the next day in New York, and the trade day follows Eastern time.
+  EXPECT_EQ(rows[1].execution_datetime, "2024-03-08T00:45:10");
+  EXPECT_EQ(rows[1].trade_day, "2024-03-08");
+  EXPECT_EQ(rows[1].source_execution_datetime, "2024-03-07T22:45:10");
+
+  // The upload is kept in the import folder, which the import created.
+  EXPECT_EQ(read_file(import_dir() / "stmt.csv"), text);
+
+  // Two trades: the buy opens a long, the sell has no earlier long and opens a provisional short.
+  const auto t = trades();
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(result.rebuilt_trades, 2);
+  EXPECT_EQ(result.rebuilt_assignments, 2);
+}
+
+TEST_F(ImportTosFile, OtherZonesAndTheirNames) {
+  const std::string text = statement({trd("3/7/24", "07:30:00", "1", "BOT +100 ABC @45.10", "-4,510.00")});
+  const auto result = import(text, "ny.csv", "  America/New_York ");
+  EXPECT_EQ(result.timestamp_timezone, "America/New_York");
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].execution_datetime, "2024-03-07T07:30:00");
+  EXPECT_EQ(rows[0].execution_timezone, "America/New_York");
+}
+
+TEST_F(ImportTosFile, ShortSaleIsStoredAsSellAndOpensAProvisionalShort) {
+  const auto result = import(statement({
+      trd("3/7/24", "07:35:00", "11", "SOLD -300 SHRT @20.00", "6,000.00"),
+      trd("3/7/24", "09:10:00", "12", "BOT +300 SHRT @19.00", "-5,700.00"),
+  }));
+  EXPECT_EQ(result.inserted_raw_executions, 2);
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].side, "Sell");
+  EXPECT_EQ(rows[1].side, "Buy");
+  const auto t = trades();
+  ASSERT_GE(t.size(), 1u);
+  EXPECT_EQ(t[0].direction, "Short");
+  EXPECT_EQ(t[0].open_datetime, "2024-03-07T09:35:00");
+  ASSERT_TRUE(t[0].notes.has_value());
+  EXPECT_EQ(t[0].notes->rfind("Opening-balance review", 0), 0u) << *t[0].notes;
+}
+
+TEST_F(ImportTosFile, ReimportStoresNothingAndLeavesTradesAlone) {
+  const std::string text = statement({
+      trd("3/7/24", "07:30:00", "1", "BOT +100 ABC @45.10", "-4,510.00"),
+      trd("3/7/24", "08:30:00", "2", "SOLD -100 ABC @46.10", "4,610.00"),
+      trd("3/7/24", "08:40:00", "3", "BOT +10 DEF @5", "-50.00"),
+  });
+  const auto first = import(text);
+  EXPECT_EQ(first.inserted_raw_executions, 3);
+  const std::string before = trade_shape();
+  EXPECT_EQ(before,
+            "ABC|Long|2024-03-07T09:30:00|Closed|2024-03-07T10:30:00\n"
+            "DEF|Long|2024-03-07T10:40:00|Open|-\n");
+
+  const auto second = import(text, "again.csv");
+  EXPECT_EQ(second.account_id, first.account_id);
+  EXPECT_EQ(second.parsed_raw_executions, 3);
+  EXPECT_EQ(second.inserted_raw_executions, 0);
+  EXPECT_EQ(second.duplicate_raw_executions, first.inserted_raw_executions);
+  EXPECT_EQ(second.affected_tickers, (std::vector<std::string>{"ABC", "DEF"}));
+  EXPECT_TRUE(second.warnings.empty());
+  EXPECT_EQ(fills().size(), 3u);
+  EXPECT_EQ(trade_shape(), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1);
+}
+
+TEST_F(ImportTosFile, OverlappingStatementStoresOnlyTheNewDays) {
+  const std::string day5 = trd("3/5/24", "07:30:00", "1", "BOT +100 ABC @10", "-1,000.00");
+  const std::string day6a = trd("3/6/24", "07:30:00", "2", "BOT +100 ABC @11", "-1,100.00");
+  const std::string day6b = trd("3/6/24", "08:00:00", "3", "SOLD -50 ABC @12", "600.00");
+  const std::string day7 = trd("3/7/24", "09:00:00", "4", "SOLD -150 ABC @13", "1,950.00");
+  const auto first = import(statement({day5, day6a, day6b}), "early.csv");
+  EXPECT_EQ(first.inserted_raw_executions, 3);
+  // The later statement covers other dates in its title; the fills' signatures do not depend on it.
+  const auto later = import(statement({day6a, day6b, day7}, "Account Statement for 123456789 (margin) since 3/6/24 "
+                                                            "through 3/7/24"),
+                            "later.csv");
+  EXPECT_EQ(later.account_id, first.account_id);
+  EXPECT_EQ(later.inserted_raw_executions, 1);
+  EXPECT_EQ(later.duplicate_raw_executions, 2);
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3].source_file, "later.csv");
+  EXPECT_EQ(rows[3].execution_datetime, "2024-03-07T11:00:00");
+  // Each day's buy opens its own trade; the later sells close them last in, first out.
+  EXPECT_EQ(trade_shape(),
+            "ABC|Long|2024-03-05T09:30:00|Closed|2024-03-07T11:00:00\n"
+            "ABC|Long|2024-03-06T09:30:00|Closed|2024-03-07T11:00:00\n");
+}
+
+TEST_F(ImportTosFile, IdenticalFillsAreBothStoredOnceAcrossImports) {
+  const std::string a = trd("3/7/24", "07:30:00", "9", "BOT +100 ABC @45.10", "-4,510.00");
+  const std::string text = statement({a, a});
+  const auto first = import(text);
+  EXPECT_EQ(first.inserted_raw_executions, 2);
+  EXPECT_EQ(first.warnings, std::vector<std::string>{
+                                "Preserved 1 duplicate-looking TOS execution row(s) across 1 identical execution "
+                                "signature group(s)."});
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].occurrence_index, 1);
+  EXPECT_EQ(rows[1].occurrence_index, 2);
+
+  const auto second = import(text);
+  EXPECT_EQ(second.inserted_raw_executions, 0);
+  EXPECT_EQ(second.duplicate_raw_executions, 2);
+  EXPECT_EQ(fills().size(), 2u);
+
+  // A statement that lists the fill three times adds only the third occurrence.
+  const auto third = import(statement({a, a, a}));
+  EXPECT_EQ(third.inserted_raw_executions, 1);
+  EXPECT_EQ(third.duplicate_raw_executions, 2);
+  EXPECT_EQ(fills().back().occurrence_index, 3);
+}
+
+TEST_F(ImportTosFile, BadZoneStoresNothing) {
+  const std::string text = statement({trd("3/7/24", "07:30:00", "1", "BOT +100 ABC @45.10", "-4,510.00")});
+  try {
+    import(text, "stmt.csv", "Mars/Base");
+    FAIL() << "expected a RequestError";
+  } catch (const lw::RequestError& e) {
+    EXPECT_STREQ(e.what(), "Unsupported timezone: Mars/Base");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions"), 0);
+  EXPECT_FALSE(fs::exists(import_dir()));
+}
+
+TEST_F(ImportTosFile, StatementWithoutAccountLineOrTradesStillFindsItsAccount) {
+  const auto empty = import("Cash Balance\n" + std::string(kCashHeader) + "\n,,,,TOTAL,,,,\n", "empty.csv");
+  EXPECT_EQ(empty.account_name, "TOS Account");
+  EXPECT_EQ(empty.parsed_raw_executions, 0);
+  EXPECT_EQ(empty.inserted_raw_executions, 0);
+  EXPECT_TRUE(empty.affected_tickers.empty());
+  EXPECT_EQ(empty.rebuilt_trades, 0);
+
+  const auto nosection = import("just some text\n", "other.csv");
+  EXPECT_EQ(nosection.account_id, empty.account_id);
+
+  const auto with_trade =
+      import(statement({trd("3/7/24", "07:30:00", "1", "BOT +1 ABC @1", "-1.00")}, "no account here"), "t.csv");
+  EXPECT_EQ(with_trade.account_id, empty.account_id);
+  EXPECT_EQ(with_trade.inserted_raw_executions, 1);
+  EXPECT_EQ(fills()[0].execution_signature, "TOS|TOS Account|2024-03-07T07:30:00|1|ABC|Buy|1|1|-1|0");
+
+  auto conn = db().connect();
+  auto st = conn.prepare("SELECT name, display_name, import_account_key, broker FROM accounts");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get_text(0), "TOS Account");
+  EXPECT_EQ(st.get_text(1), "TOS Account");
+  EXPECT_EQ(st.get_text(2), "TOS Account");
+  EXPECT_EQ(st.get_text(3), "thinkorswim");
+  EXPECT_FALSE(st.step());
+}
+
+TEST_F(ImportTosFile, UploadIsSavedInsideTheImportFolderOnly) {
+  struct Case {
+    const char* given;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"../../evil.csv", "evil.csv"},
+      {"..", "tos_import.csv"},
+      {"dir\\x.csv", "x.csv"},
+      {"", "tos_import.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const std::string text = "Account Statement for " + std::string(c.saved) + " since 1/1/24\n";
+    const auto result = import(text, c.given);
+    EXPECT_EQ(result.source_file, c.given);
+    EXPECT_EQ(read_file(import_dir() / c.saved), text);
+  }
+  EXPECT_FALSE(fs::exists(m_dir.path().parent_path() / "evil.csv"));
+  EXPECT_FALSE(fs::exists(m_dir.path() / "evil.csv"));
+  EXPECT_FALSE(fs::exists(import_dir() / "dir\\x.csv"));
+  // A later upload of the same name replaces the file.
+  import("replaced\n", "../x.csv");
+  EXPECT_EQ(read_file(import_dir() / "x.csv"), "replaced\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(import_dir())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"evil.csv", "tos_import.csv", "x.csv"}));
+}
+
+TEST_F(ImportTosFile, FailedInsertBecomesWarningAndTheRestIsStored) {
+  {
+    auto conn = db().connect();
+    conn.exec(
+        "CREATE TRIGGER block_bad BEFORE INSERT ON raw_executions WHEN NEW.ticker = 'BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'blocked by test'); END");
+  }
+  const auto result = import(statement({
+      trd("3/7/24", "07:30:00", "1", "BOT +1 BAD @1", "-1.00"),
+      trd("3/7/24", "07:31:00", "2", "BOT +1 ABC @1", "-1.00"),
+  }));
+  EXPECT_EQ(result.parsed_raw_executions, 2);
+  EXPECT_EQ(result.inserted_raw_executions, 1);
+  EXPECT_EQ(result.duplicate_raw_executions, 0);
+  EXPECT_EQ(result.affected_tickers, std::vector<std::string>{"ABC"});
+  EXPECT_EQ(result.warnings, std::vector<std::string>{"Insert failed for BAD 2024-03-07T07:30:00: blocked by test"});
+  ASSERT_EQ(fills().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account lookup
+
+class ImportTosAccounts : public ImportTosFile {
+ protected:
+  struct Account {
+    int64_t id;
+    std::string name;
+    std::optional<std::string> display_name, broker, key;
+  };
+  std::vector<Account> accounts() {
+    auto conn = db().connect();
+    auto st = conn.prepare(
+        "SELECT account_id, name, display_name, broker, import_account_key FROM accounts ORDER BY account_id");
+    std::vector<Account> out;
+    while (st.step()) {
+      out.push_back({st.get_int(0), st.get_text(1), st.get_opt_text(2), st.get_opt_text(3), st.get_opt_text(4)});
+    }
+    return out;
+  }
+  int64_t add(const char* name, std::optional<std::string> display, std::optional<std::string> broker,
+              std::optional<std::string> key) {
+    auto conn = db().connect();
+    conn.execute("INSERT INTO accounts (name, display_name, broker, import_account_key) VALUES (?, ?, ?, ?)", name,
+                 display, broker, key);
+    return conn.last_insert_rowid();
+  }
+};
+
+TEST_F(ImportTosAccounts, CreatesWithTrimmedNameOrTheDefault) {
+  const int64_t a = lw::import_tos::upsert_account(db(), "  Main 123  ");
+  const int64_t b = lw::import_tos::upsert_account(db(), " \t", "Fidelity");
+  EXPECT_EQ(lw::import_tos::upsert_account(db(), "Main 123"), a);
+  EXPECT_EQ(lw::import_tos::upsert_account(db(), ""), b);
+  const auto rows = accounts();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "Main 123");
+  EXPECT_EQ(rows[0].display_name, "Main 123");
+  EXPECT_EQ(rows[0].key, "Main 123");
+  EXPECT_EQ(rows[0].broker, "thinkorswim");
+  EXPECT_EQ(rows[1].name, "Imported Account");
+  EXPECT_EQ(rows[1].broker, "Fidelity");
+}
+
+TEST_F(ImportTosAccounts, FindsRenamedAccountsByImportKeyFirst) {
+  // The user renamed the imported account; a second account is now called like its key.
+  const int64_t renamed = add("My Margin", "Margin", "thinkorswim", "123456789 (margin)");
+  const int64_t same_name = add("123456789 (margin)", "Other", "thinkorswim", "other-key");
+  EXPECT_EQ(lw::import_tos::upsert_account(db(), "123456789 (margin)"), renamed);
+  EXPECT_EQ(lw::import_tos::upsert_account(db(), "other-key"), same_name);
+  EXPECT_EQ(accounts().size(), 2u);
+}
+
+TEST_F(ImportTosAccounts, FillsInWhatAFoundAccountLacks) {
+  // An account typed by hand has no import key, broker or display name yet.
+  const int64_t bare = add("Main", std::nullopt, std::nullopt, std::nullopt);
+  const int64_t kept = add("Kept", "Shown", "Schwab", "Kept");
+  EXPECT_EQ(lw::import_tos::upsert_account(db(), "Main", "Fidelity"), bare);
+  EXPECT_EQ(lw::import_tos::upsert_account(db(), "Kept"), kept);
+  const auto rows = accounts();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].key, "Main");
+  EXPECT_EQ(rows[0].broker, "Fidelity");
+  EXPECT_EQ(rows[0].display_name, "Main");
+  EXPECT_EQ(rows[1].display_name, "Shown");
+  EXPECT_EQ(rows[1].broker, "Schwab");
+  EXPECT_EQ(rows[1].key, "Kept");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real statements
+
+struct FixtureCase {
+  const char* file;
+  const char* account_name;
+  int64_t parsed;
+  std::vector<std::string> tickers;
+  int64_t trades;
+};
+
+TEST_F(ImportTosFile, RealStatementsImport) {
+  const FixtureCase cases[] = {
+      // paperMoney: a disclaimer before the account line; all trades are futures options.
+      {"ClaytonDuffin_thinkorswim-Trading-Statement-Parser__exampleStatement.csv", "D-######## (margin)", 0, {}, 0},
+      // 2017 layout: no REF # or Misc Fees; six fractional dividend reinvestments among option legs.
+      {"Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv",
+       "#########TDA ()",
+       6,
+       {"BAC", "REET", "SPY", "SPYD", "VBR", "VEU"},
+       6},
+      // Cash Balance has no trade rows; the fills are only in the order and trade histories.
+      {"jabontz09_thinkorswim-statement-converter__2022-06-21-AccountStatement.csv", "* (Virtual Account)", 0, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = read_file(fs::path(LW_FIXTURES_DIR) / "tos" / c.file);
+    ASSERT_FALSE(text.empty());
+    const auto result = import(text, c.file);
+    EXPECT_EQ(result.account_name, c.account_name);
+    EXPECT_EQ(result.parsed_raw_executions, c.parsed);
+    EXPECT_EQ(result.inserted_raw_executions, c.parsed);
+    EXPECT_EQ(result.duplicate_raw_executions, 0);
+    EXPECT_EQ(result.affected_tickers, c.tickers);
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(result.rebuilt_trades, c.trades);
+    const auto again = import(text, c.file);
+    EXPECT_EQ(again.account_id, result.account_id);
+    EXPECT_EQ(again.inserted_raw_executions, 0);
+    EXPECT_EQ(again.duplicate_raw_executions, c.parsed);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions"), 6);
+}
+
+TEST_F(ImportTosFile, RealStatementRowsAreReadExactly) {
+  const std::string text =
+      read_file(fs::path(LW_FIXTURES_DIR) / "tos" / "Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv");
+  const auto parsed = lw::import_tos::parse_tos_account_statement(text, "k.csv");
+  ASSERT_EQ(parsed.executions.size(), 6u);
+  const ParsedExecution& first = parsed.executions[0];
+  EXPECT_EQ(first.ticker, "SPYD");
+  EXPECT_EQ(first.shares, 0.049);
+  EXPECT_EQ(first.price, 35.71429);
+  EXPECT_EQ(first.fees, 0.0);
+  EXPECT_EQ(first.ref_number, std::nullopt);
+  EXPECT_EQ(first.execution_signature, "TOS|#########TDA ()|2017-06-27T12:32:52||SPYD|Buy|0.049|35.71429|-1.76|0");
+  EXPECT_EQ(first.notes, "BOT +0.049 SPYD @35.71429");
+  EXPECT_EQ(parsed.executions[5].ticker, "SPY");
+  EXPECT_EQ(parsed.executions[5].execution_datetime, "2017-08-01T16:08:56");
+}
+
+}  // namespace
