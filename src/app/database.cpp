@@ -152,6 +152,7 @@ ConnectionPool::~ConnectionPool() {
 }
 
 Connection ConnectionPool::acquire() {
+  uint64_t generation = 0;
   {
     std::lock_guard lock(m_mutex);
     if (!m_idle.empty()) {
@@ -159,12 +160,16 @@ Connection ConnectionPool::acquire() {
       m_idle.pop_back();
       return Connection(db, shared_from_this());
     }
+    generation = m_generation;
   }
+  // The generation is taken before the file is opened: a clear() that runs while this open is
+  // under way may have replaced the file after we opened the old one, so this connection must
+  // not be kept.
   Connection fresh = Connection::open(m_path);
   sqlite3* db = fresh.m_db.release();
   {
     std::lock_guard lock(m_mutex);
-    m_born[db] = m_generation;
+    m_born[db] = generation;
   }
   return Connection(db, shared_from_this());
 }
