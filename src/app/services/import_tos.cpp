@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -347,6 +348,43 @@ std::string safe_upload_name(std::string_view filename, std::string_view fallbac
   return std::string(base);
 }
 
+InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account_id,
+                                         const std::vector<ParsedExecution>& executions,
+                                         std::string_view timestamp_timezone) {
+  InsertedExecutions out;
+  std::set<std::string> affected;
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  db::Statement insert = conn.prepare(kInsertExecution);
+  for (const ParsedExecution& e : executions) {
+    try {
+      const NormalizedTimestamp ts = normalize_execution_datetime(e.execution_datetime, timestamp_timezone);
+      insert.bind_all(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day, ts.utc_datetime,
+                      ts.source_datetime, ts.source_timezone, e.side, e.shares, e.price, e.fees, kTosSource,
+                      e.source_file, e.import_hash, e.ref_number, e.ref_number, e.notes, e.source_row_number,
+                      e.execution_signature, e.occurrence_index);
+      insert.step();
+      insert.reset();
+      ++out.inserted;
+      affected.insert(e.ticker);
+    } catch (const db::SqliteError& ex) {
+      if (ex.is_unique_violation()) {
+        ++out.duplicates;
+        affected.insert(e.ticker);
+        continue;
+      }
+      // A failure that ended the transaction would leave later rows outside it.
+      if (!conn.in_transaction()) throw;
+      out.warnings.push_back("Insert failed for " + e.ticker + " " + e.execution_datetime + ": " + ex.what());
+    } catch (const std::exception& ex) {
+      out.warnings.push_back("Insert failed for " + e.ticker + " " + e.execution_datetime + ": " + ex.what());
+    }
+  }
+  tx.commit();
+  out.affected_tickers.assign(affected.begin(), affected.end());
+  return out;
+}
+
 schemas::ImportResult import_tos_file(const db::Database& db, std::string_view file_bytes, std::string_view filename,
                                       const fs::path& save_dir, std::string_view timestamp_timezone) {
   const std::string zone =
@@ -365,39 +403,13 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
   result.normalized_timezone = std::string(DEFAULT_TARGET_TIMEZONE);
   result.warnings = std::move(parsed.warnings);
 
-  std::set<std::string> affected;
-  {
-    db::Connection conn = db.connect();
-    db::Transaction tx(conn);
-    db::Statement insert = conn.prepare(kInsertExecution);
-    for (const ParsedExecution& e : parsed.executions) {
-      try {
-        const NormalizedTimestamp ts = normalize_execution_datetime(e.execution_datetime, zone);
-        insert.bind_all(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day, ts.utc_datetime,
-                        ts.source_datetime, ts.source_timezone, e.side, e.shares, e.price, e.fees, kTosSource,
-                        e.source_file, e.import_hash, e.ref_number, e.ref_number, e.notes, e.source_row_number,
-                        e.execution_signature, e.occurrence_index);
-        insert.step();
-        insert.reset();
-        ++result.inserted_raw_executions;
-        affected.insert(e.ticker);
-      } catch (const db::SqliteError& ex) {
-        if (ex.is_unique_violation()) {
-          ++result.duplicate_raw_executions;
-          affected.insert(e.ticker);
-          continue;
-        }
-        // A failure that ended the transaction would leave later rows outside it.
-        if (!conn.in_transaction()) throw;
-        result.warnings.push_back("Insert failed for " + e.ticker + " " + e.execution_datetime + ": " + ex.what());
-      } catch (const std::exception& ex) {
-        result.warnings.push_back("Insert failed for " + e.ticker + " " + e.execution_datetime + ": " + ex.what());
-      }
-    }
-    tx.commit();
-  }
+  InsertedExecutions stored = insert_tos_executions(db, account_id, parsed.executions, zone);
+  result.inserted_raw_executions = stored.inserted;
+  result.duplicate_raw_executions = stored.duplicates;
+  result.affected_tickers = std::move(stored.affected_tickers);
+  result.warnings.insert(result.warnings.end(), std::make_move_iterator(stored.warnings.begin()),
+                         std::make_move_iterator(stored.warnings.end()));
 
-  result.affected_tickers.assign(affected.begin(), affected.end());
   const matching::RebuildResult rebuilt =
       reconcile::reconcile_and_rebuild(db, account_id, result.affected_tickers, /*preserve_closed=*/true);
   result.rebuilt_trades = rebuilt.trades;

@@ -77,6 +77,23 @@ int64_t upsert_account(db::Connection& conn, std::string_view name, std::string_
 // that leaves nothing, "." or "..", so a file is only ever written inside the import folder.
 std::string safe_upload_name(std::string_view filename, std::string_view fallback);
 
+// What storing a statement's fills did.
+struct InsertedExecutions {
+  int64_t inserted = 0;
+  int64_t duplicates = 0;                     // refused by their import hash
+  std::vector<std::string> affected_tickers;  // of stored and duplicate fills, sorted
+  std::vector<std::string> warnings;          // "Insert failed for ..." in file order
+};
+
+// The storing step of the import: on one connection, in one transaction, with one prepared
+// statement, normalises each fill's time from `timestamp_timezone` to Eastern time and inserts
+// it as an execution of the account, in file order; commits at the end. A fill already stored
+// counts as a duplicate; any other failure of one fill becomes a warning and the rest go on.
+// REQUIRES: `timestamp_timezone` names a known zone.
+InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account_id,
+                                         const std::vector<ParsedExecution>& executions,
+                                         std::string_view timestamp_timezone);
+
 // The whole import: checks the zone (empty means "America/Denver"), parses, finds the account,
 // saves the bytes as save_dir/<safe name> (the folder is created when missing), inserts the fills
 // with their times normalised to Eastern time, then reconciles and rebuilds the touched tickers.

@@ -1,0 +1,552 @@
+// The engine benchmark: importing a large thinkorswim statement into an empty database, phase by
+// phase and as one import_tos_file call, a full rebuild of the imported account, and for
+// comparison the bare SQLite work of the same size (the import's raw_executions rows and its
+// execution_assignments rows, each table with one prepared statement in one transaction).
+//
+// Each scenario runs in a process of its own, so that its peak memory is its own; `all` runs
+// them one after another as child processes of this program and prints one table. Within a
+// process the peak of each phase is the resident high-water mark (VmHWM), reset before the
+// phase through /proc/self/clear_refs.
+//
+// Usage:
+//   import_bench all [--fills N] [--tickers T] [--repeat R] [--work DIR]
+//   import_bench generate --out FILE [--fills N] [--tickers T]
+//   import_bench phases   --statement FILE --db FILE --results FILE
+//   import_bench import   --statement FILE --db FILE --results FILE --save-dir DIR
+//   import_bench rebuild  --db FILE --results FILE
+//   import_bench baseline --from-db FILE --db FILE --results FILE
+// `all` keeps nothing unless --work is given. Defaults: 100,000 fills, 300 tickers, best of 3.
+
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/database.hpp"
+#include "app/services/import_tos.hpp"
+#include "app/services/matching.hpp"
+#include "app/services/reconcile.hpp"
+#include "gen_tos_statement.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kZone = "America/Denver";
+constexpr std::string_view kStatementName = "bench-statement.csv";
+constexpr double kGoalRatio = 3.0;
+
+// ---------------------------------------------------------------------------------------------
+// Measuring
+
+// Peak resident memory in KiB since the last reset: VmHWM, else the process's ru_maxrss.
+int64_t peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Lowers the high-water mark to the current resident size (Linux 4.0 and later; where that is
+// refused, the figures are peaks since the process started).
+void reset_peak_rss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+struct Measure {
+  std::string scenario;
+  std::string phase;
+  double seconds = 0;
+  int64_t rows = 0;
+  int64_t peak_kib = 0;
+  std::string note;
+};
+
+// Appends one measure per line: scenario, phase, seconds, rows, peak KiB, note (tab-separated).
+class Results {
+ public:
+  explicit Results(const std::string& path) : m_out(path, std::ios::app) {
+    if (!m_out) throw std::runtime_error("cannot write " + path);
+  }
+  void add(const Measure& m) {
+    m_out << m.scenario << '\t' << m.phase << '\t' << m.seconds << '\t' << m.rows << '\t' << m.peak_kib << '\t'
+          << m.note << '\n';
+    m_out.flush();
+  }
+
+ private:
+  std::ofstream m_out;
+};
+
+// Times `work` with the high-water mark reset before it.
+template <typename F>
+Measure timed(std::string scenario, std::string phase, F&& work) {
+  reset_peak_rss();
+  const auto start = Clock::now();
+  work();
+  Measure m;
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  m.peak_kib = peak_rss_kib();
+  m.scenario = std::move(scenario);
+  m.phase = std::move(phase);
+  return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+struct Options {
+  std::map<std::string, std::string> values;
+
+  std::string get(const std::string& name) const {
+    const auto it = values.find(name);
+    if (it == values.end()) throw std::runtime_error("missing --" + name);
+    return it->second;
+  }
+  std::string get(const std::string& name, const std::string& fallback) const {
+    const auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+  }
+  int64_t number(const std::string& name, int64_t fallback) const {
+    const auto it = values.find(name);
+    if (it == values.end()) return fallback;
+    std::size_t used = 0;
+    const long long v = std::stoll(it->second, &used);
+    if (used != it->second.size() || v < 0) throw std::runtime_error("--" + name + " needs a whole number >= 0");
+    return v;
+  }
+};
+
+Options parse_options(int argc, char** argv, int first) {
+  Options o;
+  for (int i = first; i < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag.substr(0, 2) != "--" || i + 1 >= argc) throw std::runtime_error("bad option " + std::string(flag));
+    o.values[std::string(flag.substr(2))] = argv[i + 1];
+  }
+  return o;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return std::move(s).str();
+}
+
+lw::db::Database empty_database(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+  lw::db::Database db(path);
+  lw::db::init_db(db);
+  return db;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenarios, each run in its own process
+
+int run_generate(const Options& o) {
+  lw::bench::TosStatementOptions spec;
+  spec.fills = o.number("fills", spec.fills);
+  spec.tickers = o.number("tickers", spec.tickers);
+  const auto generated = lw::bench::generate_tos_statement(spec);
+  const std::string out = o.get("out");
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(generated.text.data(), static_cast<std::streamsize>(generated.text.size()));
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + out);
+  const auto& s = generated.stats;
+  std::cout << "statement: " << s.fills << " fills (" << s.buys << " buys, " << s.sells << " sells; " << s.scale_ins
+            << " same-day scale-ins, " << s.partial_exits << " partial exits, " << s.full_exits << " full exits, "
+            << s.oversells << " sells larger than the position, " << s.sells_without_long
+            << " sells without a long position) over " << s.tickers_traded << " tickers and " << s.days
+            << " days, " << s.other_rows << " other rows, " << generated.text.size() << " bytes" << std::endl;
+  return 0;
+}
+
+// parse, insert, reconcile and rebuild one after another on an empty database, as
+// import_tos_file runs them.
+int run_phases(const Options& o) {
+  const std::string bytes = read_file(o.get("statement"));
+  lw::db::Database db = empty_database(o.get("db"));
+  Results results(o.get("results"));
+  const std::string scenario = "import";
+
+  lw::import_tos::ParsedStatement parsed;
+  Measure m = timed(scenario, "parse", [&] { parsed = lw::import_tos::parse_tos_account_statement(bytes, kStatementName); });
+  m.rows = static_cast<int64_t>(parsed.executions.size());
+  m.note = std::to_string(parsed.warnings.size()) + " warnings";
+  results.add(m);
+
+  const int64_t account_id = lw::import_tos::upsert_account(db, parsed.account_name);
+  lw::import_tos::InsertedExecutions stored;
+  m = timed(scenario, "insert", [&] {
+    stored = lw::import_tos::insert_tos_executions(db, account_id, parsed.executions, kZone);
+  });
+  m.rows = stored.inserted;
+  m.note = std::to_string(stored.duplicates) + " duplicates, " + std::to_string(stored.warnings.size()) + " warnings";
+  results.add(m);
+  if (stored.inserted != static_cast<int64_t>(parsed.executions.size())) {
+    throw std::runtime_error("the insert stored " + std::to_string(stored.inserted) + " of " +
+                             std::to_string(parsed.executions.size()) + " fills");
+  }
+
+  lw::reconcile::ReconcileResult reconciled;
+  m = timed(scenario, "reconcile", [&] {
+    reconciled = lw::reconcile::reconcile_manual_with_broker(db, account_id, stored.affected_tickers);
+  });
+  m.rows = static_cast<int64_t>(stored.affected_tickers.size());
+  m.note = "tickers; " + std::to_string(reconciled.superseded) + " superseded";
+  results.add(m);
+
+  lw::matching::RebuildResult rebuilt;
+  m = timed(scenario, "rebuild", [&] {
+    rebuilt = lw::matching::rebuild_assignments_for_account_tickers(db, account_id, stored.affected_tickers,
+                                                                    /*preserve_closed=*/true);
+  });
+  m.rows = rebuilt.assignments;
+  m.note = "assignments; " + std::to_string(rebuilt.trades) + " trades";
+  results.add(m);
+  return 0;
+}
+
+// The whole import_tos_file on an empty database.
+int run_import(const Options& o) {
+  const std::string bytes = read_file(o.get("statement"));
+  lw::db::Database db = empty_database(o.get("db"));
+  Results results(o.get("results"));
+  const fs::path save_dir = o.get("save-dir");
+
+  lw::schemas::ImportResult imported;
+  Measure m = timed("import", "whole import_tos_file", [&] {
+    imported = lw::import_tos::import_tos_file(db, bytes, kStatementName, save_dir, kZone);
+  });
+  m.rows = imported.inserted_raw_executions;
+  m.note = std::to_string(imported.rebuilt_trades) + " trades, " + std::to_string(imported.rebuilt_assignments) +
+           " assignments";
+  results.add(m);
+  return 0;
+}
+
+// A full rebuild (closed trades too) of every ticker of the imported account.
+int run_rebuild(const Options& o) {
+  lw::db::Database db(o.get("db"));
+  Results results(o.get("results"));
+  int64_t account_id = 0;
+  std::vector<std::string> tickers;
+  {
+    lw::db::Connection conn = db.connect();
+    account_id = conn.query_int("SELECT MIN(account_id) FROM raw_executions").value_or(0);
+    lw::db::Statement st =
+        conn.prepare("SELECT DISTINCT ticker FROM raw_executions WHERE account_id = ? ORDER BY ticker");
+    st.bind_all(account_id);
+    while (st.step()) tickers.push_back(st.get_text(0));
+  }
+
+  lw::matching::RebuildResult rebuilt;
+  Measure m = timed("rebuild", "full rebuild", [&] {
+    rebuilt = lw::matching::rebuild_assignments_for_account_tickers(db, account_id, tickers, /*preserve_closed=*/false);
+  });
+  m.rows = rebuilt.assignments;
+  m.note = "assignments; " + std::to_string(rebuilt.trades) + " trades, " + std::to_string(tickers.size()) +
+           " tickers, " + std::to_string(rebuilt.preserved_trades) + " carried";
+  results.add(m);
+  return 0;
+}
+
+// The same columns as the import's insert.
+constexpr std::string_view kRawColumns =
+    "account_id, ticker, execution_datetime, execution_datetime_et, trade_day, execution_datetime_utc, "
+    "source_execution_datetime, execution_timezone, side, shares, price, fees, source, source_file, import_hash, "
+    "broker_order_id, ref_number, notes, source_row_number, execution_signature, occurrence_index";
+constexpr std::string_view kAssignmentColumns =
+    "raw_execution_id, trade_id, assigned_shares, side, price, realized_pl, position_after_assignment, "
+    "assignment_order, assignment_note";
+
+struct Cell {
+  int type = SQLITE_NULL;
+  int64_t i = 0;
+  double d = 0;
+  std::string s;
+};
+using Table = std::vector<std::vector<Cell>>;
+
+void check(sqlite3* db, int rc, int expected = SQLITE_OK) {
+  if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+}
+
+Table read_table(sqlite3* db, const std::string& sql, int columns) {
+  sqlite3_stmt* st = nullptr;
+  check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr));
+  Table rows;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    auto& row = rows.emplace_back(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      Cell& cell = row[static_cast<std::size_t>(c)];
+      cell.type = sqlite3_column_type(st, c);
+      if (cell.type == SQLITE_INTEGER) cell.i = sqlite3_column_int64(st, c);
+      if (cell.type == SQLITE_FLOAT) cell.d = sqlite3_column_double(st, c);
+      if (cell.type == SQLITE_TEXT) cell.s = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+    }
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+// One prepared statement, one transaction, every row bound and stepped.
+void insert_all(sqlite3* db, const std::string& sql, const Table& rows) {
+  check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  sqlite3_stmt* st = nullptr;
+  check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr));
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const Cell& cell = row[c];
+      const int index = static_cast<int>(c) + 1;
+      switch (cell.type) {
+        case SQLITE_INTEGER: sqlite3_bind_int64(st, index, cell.i); break;
+        case SQLITE_FLOAT: sqlite3_bind_double(st, index, cell.d); break;
+        case SQLITE_TEXT:
+          sqlite3_bind_text(st, index, cell.s.data(), static_cast<int>(cell.s.size()), SQLITE_STATIC);
+          break;
+        default: sqlite3_bind_null(st, index); break;
+      }
+    }
+    check(db, sqlite3_step(st), SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+}
+
+// Writes the rows the import wrote (same values, same order, so the same ids) into an empty
+// database with the same schema: the accounts and trades beforehand, untimed, so that the
+// foreign keys hold; then, timed, the raw_executions rows and the execution_assignments rows.
+int run_baseline(const Options& o) {
+  const std::string source = o.get("from-db");
+  lw::db::Database db = empty_database(o.get("db"));
+  Results results(o.get("results"));
+  lw::db::Connection conn = db.connect();
+  sqlite3* h = conn.handle();
+
+  Table raw;
+  Table assignments;
+  {
+    sqlite3_stmt* attach = nullptr;
+    check(h, sqlite3_prepare_v2(h, "ATTACH DATABASE ? AS src", -1, &attach, nullptr));
+    sqlite3_bind_text(attach, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+    check(h, sqlite3_step(attach), SQLITE_DONE);
+    sqlite3_finalize(attach);
+    check(h, sqlite3_exec(h,
+                          "BEGIN; DELETE FROM main.accounts; INSERT INTO main.accounts SELECT * FROM src.accounts; "
+                          "INSERT INTO main.trades SELECT * FROM src.trades; COMMIT",
+                          nullptr, nullptr, nullptr));
+    raw = read_table(h, "SELECT " + std::string(kRawColumns) + " FROM src.raw_executions ORDER BY raw_execution_id",
+                     21);
+    assignments = read_table(
+        h, "SELECT " + std::string(kAssignmentColumns) + " FROM src.execution_assignments ORDER BY assignment_id", 9);
+    check(h, sqlite3_exec(h, "DETACH DATABASE src", nullptr, nullptr, nullptr));
+  }
+
+  const std::string insert_raw = "INSERT INTO raw_executions (" + std::string(kRawColumns) +
+                                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  const std::string insert_assignment =
+      "INSERT INTO execution_assignments (" + std::string(kAssignmentColumns) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+  // The rows to write are held in memory beforehand, so this process's peak says little.
+  Measure m = timed("baseline", "raw_executions insert", [&] { insert_all(h, insert_raw, raw); });
+  m.rows = static_cast<int64_t>(raw.size());
+  m.note = "peak includes the rows held to insert";
+  results.add(m);
+  m = timed("baseline", "execution_assignments insert", [&] { insert_all(h, insert_assignment, assignments); });
+  m.rows = static_cast<int64_t>(assignments.size());
+  m.note = "peak includes the rows held to insert";
+  results.add(m);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// All scenarios, each in a child process
+
+void run_child(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + args.at(1));
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the " + args.at(1) + " scenario failed");
+  }
+}
+
+std::vector<Measure> read_results(const std::string& path) {
+  std::vector<Measure> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Measure m;
+    std::string seconds, rows, peak;
+    std::getline(fields, m.scenario, '\t');
+    std::getline(fields, m.phase, '\t');
+    std::getline(fields, seconds, '\t');
+    std::getline(fields, rows, '\t');
+    std::getline(fields, peak, '\t');
+    std::getline(fields, m.note);
+    m.seconds = std::stod(seconds);
+    m.rows = std::stoll(rows);
+    m.peak_kib = std::stoll(peak);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// The fastest of the repeats of each (scenario, phase), in first-seen order.
+std::vector<Measure> best_of(const std::vector<Measure>& all) {
+  std::vector<Measure> best;
+  for (const Measure& m : all) {
+    auto it = std::find_if(best.begin(), best.end(),
+                           [&](const Measure& b) { return b.scenario == m.scenario && b.phase == m.phase; });
+    if (it == best.end()) {
+      best.push_back(m);
+    } else if (m.seconds < it->seconds) {
+      *it = m;
+    }
+  }
+  return best;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+int run_all(const Options& o, const std::string& self) {
+  const int64_t fills = o.number("fills", 100'000);
+  const int64_t tickers = o.number("tickers", 300);
+  const int64_t repeat = std::max<int64_t>(1, o.number("repeat", 3));
+  const bool keep = o.values.contains("work");
+  fs::path work;
+  if (keep) {
+    work = o.get("work");
+    fs::create_directories(work);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lw-import-bench.XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+    work = pattern;
+  }
+  const std::string statement = (work / "statement.csv").string();
+  const std::string results = (work / "results.tsv").string();
+  const std::string phases_db = (work / "phases.db").string();
+  fs::remove(results);
+
+  int status = 0;
+  try {
+    std::cout << "Engine import benchmark: " << fills << " fills over " << tickers << " tickers, best of " << repeat
+              << " for the whole import and the baseline; " << sysconf(_SC_NPROCESSORS_ONLN) << " cores, nice "
+              << getpriority(PRIO_PROCESS, 0) << ", load average " << load_average()
+              << " (other work on the machine skews the figures)" << std::endl;
+    run_child({self, "generate", "--out", statement, "--fills", std::to_string(fills), "--tickers",
+               std::to_string(tickers)});
+    run_child({self, "phases", "--statement", statement, "--db", phases_db, "--results", results});
+    // The import and the baseline take turns, so that a change in the machine's load falls on both.
+    for (int64_t r = 0; r < repeat; ++r) {
+      run_child({self, "import", "--statement", statement, "--db", (work / "import.db").string(), "--results",
+                 results, "--save-dir", (work / "imports").string()});
+      run_child({self, "baseline", "--from-db", phases_db, "--db", (work / "baseline.db").string(), "--results",
+                 results});
+    }
+    run_child({self, "rebuild", "--db", phases_db, "--results", results});
+
+    std::vector<Measure> measures = best_of(read_results(results));
+    const auto rank = [](const Measure& m) { return m.scenario == "import" ? 0 : m.scenario == "rebuild" ? 1 : 2; };
+    std::stable_sort(measures.begin(), measures.end(),
+                     [&](const Measure& a, const Measure& b) { return rank(a) < rank(b); });
+    double whole = 0;
+    double baseline = 0;
+    double phase_sum = 0;
+    std::printf("\n%-9s %-30s %9s %10s %12s  %s\n", "scenario", "phase", "seconds", "rows", "peak RSS MB", "");
+    for (const Measure& m : measures) {
+      std::printf("%-9s %-30s %9.3f %10lld %12.1f  %s\n", m.scenario.c_str(), m.phase.c_str(), m.seconds,
+                  static_cast<long long>(m.rows), static_cast<double>(m.peak_kib) / 1024.0, m.note.c_str());
+      if (m.scenario == "import" && m.phase == "whole import_tos_file") whole = m.seconds;
+      if (m.scenario == "import" && m.phase != "whole import_tos_file") phase_sum += m.seconds;
+      if (m.scenario == "baseline") baseline += m.seconds;
+    }
+    const double ratio = whole / baseline;
+    std::printf("\nphases parse+insert+reconcile+rebuild: %.3f s; whole import: %.3f s; bare SQLite baseline: %.3f s\n",
+                phase_sum, whole, baseline);
+    std::printf("whole import / baseline: %.2f (goal <= %.0f): %s\n", ratio, kGoalRatio,
+                ratio <= kGoalRatio ? "goal met" : "goal MISSED");
+  } catch (...) {
+    status = 1;
+    if (!keep) fs::remove_all(work);
+    throw;
+  }
+  if (!keep) fs::remove_all(work);
+  return status;
+}
+
+void usage() {
+  std::cerr << "usage: import_bench all [--fills N] [--tickers T] [--repeat R] [--work DIR]\n"
+               "       import_bench generate --out FILE [--fills N] [--tickers T]\n"
+               "       import_bench phases --statement FILE --db FILE --results FILE\n"
+               "       import_bench import --statement FILE --db FILE --results FILE --save-dir DIR\n"
+               "       import_bench rebuild --db FILE --results FILE\n"
+               "       import_bench baseline --from-db FILE --db FILE --results FILE\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage();
+    return 2;
+  }
+  const std::string_view mode = argv[1];
+  try {
+    const Options o = parse_options(argc, argv, 2);
+    if (mode == "all") return run_all(o, argv[0]);
+    if (mode == "generate") return run_generate(o);
+    if (mode == "phases") return run_phases(o);
+    if (mode == "import") return run_import(o);
+    if (mode == "rebuild") return run_rebuild(o);
+    if (mode == "baseline") return run_baseline(o);
+    usage();
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "import_bench " << mode << ": " << e.what() << std::endl;
+    return 1;
+  }
+}
