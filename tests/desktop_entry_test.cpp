@@ -332,7 +332,7 @@ TEST_F(DesktopEntry, StopRequestedDuringStartUpEndsTheProcess) {
   backend.signal(SIGTERM);
   const auto status = backend.wait_exit(30s);
   ASSERT_TRUE(status) << "still running after SIGTERM during start-up:\n" << backend.out();
-  EXPECT_TRUE(WIFEXITED(*status) || WIFSIGNALED(*status));
+  EXPECT_TRUE(exited_with(status, 0)) << *status;
 }
 
 }  // namespace

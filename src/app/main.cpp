@@ -326,7 +326,10 @@ Reply App::fallback(const httplib::Request& req, const http::Router::Match& matc
 
 bool App::listen(const std::string& host, int port) {
   m_port = port;
-  return m_server.listen(host, port);
+  m_listening = true;
+  const bool ok = m_stop_requested || m_server.listen(host, port);
+  m_listening = false;
+  return ok;
 }
 
 int App::bind_any_port(const std::string& host) {
@@ -334,9 +337,18 @@ int App::bind_any_port(const std::string& host) {
   return m_port;
 }
 
-bool App::listen_after_bind() { return m_server.listen_after_bind(); }
+bool App::listen_after_bind() {
+  m_listening = true;
+  const bool ok = m_stop_requested || m_server.listen_after_bind();
+  m_listening = false;
+  return ok;
+}
 
 void App::stop() {
+  m_stop_requested = true;
+  // The server only takes a stop once its loop runs. A listen call that began before the flag
+  // was set is about to start that loop (or to fail binding), so wait for either.
+  while (m_listening && !m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (m_server.is_running()) m_server.stop();
 }
 

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,9 @@ class App {
   // Binds an ephemeral port and returns it (tests); serve with listen_after_bind().
   int bind_any_port(const std::string& host);
   bool listen_after_bind();
+  // Stops serving. Safe from any thread and at any time: a stop that comes before or while
+  // listening starts makes the listen call return at once, so a stop request during start-up
+  // is never lost.
   void stop();
   void wait_until_ready() const;
 
@@ -57,6 +61,8 @@ class App {
   bool m_loopback = true;
   bool m_has_frontend = false;
   int m_port = 0;
+  std::atomic<bool> m_stop_requested{false};
+  std::atomic<bool> m_listening{false};
 };
 
 // True for "localhost", "*.localhost", 127.0.0.0/8 and ::1 (with or without brackets).

@@ -316,7 +316,9 @@ TEST_F(FrontendFallback, NeverServesAFileOutsideTheFolder) {
     const RawResponse res = raw_get(m_server.port(), c.target);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body.find("TOP SECRET"), std::string::npos);
-    if (c.status == 200) EXPECT_EQ(res.body, kIndex);
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, kIndex);
+    }
   }
 }
 
@@ -369,7 +371,9 @@ TEST(FrameCors, DefaultOriginsAreTheDevelopmentServer) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->has_header("Access-Control-Allow-Origin"), c.allowed);
     EXPECT_EQ(res->has_header("Access-Control-Allow-Credentials"), c.allowed);
-    if (c.allowed) EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), c.origin);
+    if (c.allowed) {
+      EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), c.origin);
+    }
   }
 }
 
@@ -454,7 +458,9 @@ TEST_F(FrameLoopbackServer, OnlyLoopbackHostNamesAreServed) {
     auto res = m_server.get("/api/health", {{"Host", c.host}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
-    if (c.status == 403) EXPECT_EQ(res->body, R"({"detail":"Host not allowed."})");
+    if (c.status == 403) {
+      EXPECT_EQ(res->body, R"({"detail":"Host not allowed."})");
+    }
   }
 }
 
@@ -547,8 +553,9 @@ class FrameExclusive : public ::testing::Test {
     return m_pending.back();
   }
 
-  static bool still_waiting(const std::shared_future<httplib::Result>& f) {
-    return f.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  static bool still_waiting(const std::shared_future<httplib::Result>& f,
+                            std::chrono::milliseconds wait = std::chrono::milliseconds(300)) {
+    return f.wait_for(wait) == std::future_status::timeout;
   }
 
   std::promise<void> m_exclusive_entered;
@@ -588,7 +595,8 @@ TEST_F(FrameExclusive, ExclusiveRequestWaitsForRunningRequestsAndHoldsNewOnesBac
   ASSERT_EQ(m_shared_entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
   auto exclusive = start("POST", "/api/test/exclusive");
-  EXPECT_TRUE(still_waiting(exclusive));
+  // The long wait also gives the exclusive request ample time to queue at the gate.
+  EXPECT_TRUE(still_waiting(exclusive, std::chrono::seconds(1)));
   // A waiting exclusive request goes before shared requests that arrive after it.
   auto later = start("GET", "/api/test/shared");
   EXPECT_TRUE(still_waiting(later));
