@@ -14,6 +14,7 @@
 #include "app/routers/lookups.hpp"
 #include "app/routers/repair.hpp"
 #include "app/routers/system.hpp"
+#include "app/routers/trades.hpp"
 
 namespace lw {
 
@@ -150,6 +151,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   routers::register_lookup_routes(m_router);
   routers::register_repair_routes(m_router);
   routers::register_system_routes(m_router);
+  routers::register_trade_routes(m_router);
   routers::register_health_route(m_router);
 
   std::error_code ec;

@@ -1,0 +1,79 @@
+#include "app/routers/trades.hpp"
+
+#include "app/schemas/notes_log.hpp"
+#include "app/schemas/stops.hpp"
+#include "app/schemas/trades.hpp"
+#include "app/services/notes_log.hpp"
+#include "app/services/stops.hpp"
+#include "app/services/trades.hpp"
+
+namespace lw::routers {
+
+void register_trade_routes(http::Router& router) {
+  using http::AppContext;
+  using http::Request;
+
+  // ---- listing, export, journal fields ----
+
+  router.get("/api/trades", [](const AppContext& ctx, Request& req) {
+    auto [query] = req.inputs(http::query(schemas::kTradeListQuery));
+    return http::json_reply(trades::trade_summaries(ctx.db, {query.account_id, query.ticker, std::nullopt}));
+  });
+  router.get("/api/trades/export.csv", [](const AppContext& ctx, Request& req) {
+    auto [query] = req.inputs(http::query(schemas::kTradeListQuery));
+    http::Reply reply;
+    reply.body = trades::export_trades_csv(ctx.db, {query.account_id, query.ticker, std::nullopt});
+    reply.content_type = "text/csv; charset=utf-8";
+    reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"trades.csv\"");
+    return reply;
+  });
+  router.put("/api/trades/{trade_id}/classification", [](const AppContext& ctx, Request& req) {
+    auto [trade_id, body] =
+        req.inputs(http::path_int("trade_id"), http::json_body(schemas::kTradeClassificationUpdate));
+    return http::json_reply(trades::update_trade_classification(ctx.db, trade_id, body.setup_id, body.notes));
+  });
+  router.put("/api/trades/{trade_id}/mistakes", [](const AppContext& ctx, Request& req) {
+    auto [trade_id, body] = req.inputs(http::path_int("trade_id"), http::json_body(schemas::kTradeMistakesIn));
+    return http::json_reply(trades::set_trade_mistakes(ctx.db, trade_id, body.mistake_ids));
+  });
+  router.get("/api/trades/{trade_id}/assignments", [](const AppContext& ctx, Request& req) {
+    auto [trade_id] = req.inputs(http::path_int("trade_id"));
+    return http::json_reply(trades::get_trade_assignments(ctx.db, trade_id));
+  });
+
+  // ---- stop legs ----
+
+  router.get("/api/trades/{trade_id}/stops", [](const AppContext& ctx, Request& req) {
+    auto [trade_id] = req.inputs(http::path_int("trade_id"));
+    return http::json_reply(stops::get_stops(ctx.db, trade_id));
+  });
+  router.post("/api/trades/{trade_id}/stops", [](const AppContext& ctx, Request& req) {
+    auto [trade_id, body] = req.inputs(http::path_int("trade_id"), http::json_body(schemas::kStopReplaceIn));
+    auto legs = stops::stop_legs_from_request(body.legs);
+    return http::json_reply(stops::replace_active_stops(ctx.db, trade_id, legs));
+  });
+  router.post("/api/trades/{trade_id}/smart-stop", [](const AppContext& ctx, Request& req) {
+    auto [trade_id, body] = req.inputs(http::path_int("trade_id"), http::json_body(schemas::kStopReplaceIn));
+    return http::json_reply(stops::save_smart_stop(ctx.db, trade_id, stops::stop_legs_from_request(body.legs)));
+  });
+
+  // ---- notes log ----
+
+  router.get("/api/trades/{trade_id}/notes-log", [](const AppContext& ctx, Request& req) {
+    auto [trade_id] = req.inputs(http::path_int("trade_id"));
+    return http::json_reply(notes_log::list_trade_notes(ctx.db, trade_id));
+  });
+  router.post("/api/trades/{trade_id}/notes-log", [](const AppContext& ctx, Request& req) {
+    auto [trade_id, body] = req.inputs(http::path_int("trade_id"), http::json_body(schemas::kTradeNoteAppend));
+    return http::json_reply(notes_log::append_trade_note(ctx.db, trade_id, body.text, body.stage, "manual"));
+  });
+  // The note is found by its log id alone; the trade id of the path is not compared.
+  router.patch("/api/trades/{trade_id}/notes-log/{log_id}", [](const AppContext& ctx, Request& req) {
+    auto [trade_id, log_id, body] =
+        req.inputs(http::path_int("trade_id"), http::path_int("log_id"), http::json_body(schemas::kTradeNoteEdit));
+    (void)trade_id;
+    return http::json_reply(notes_log::edit_trade_note(ctx.db, log_id, body.text));
+  });
+}
+
+}  // namespace lw::routers

@@ -1,0 +1,75 @@
+#pragma once
+// Request and response records of a trade's stop legs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json_record.hpp"
+#include "app/request.hpp"
+
+namespace lw::schemas {
+
+// ---- requests ----
+
+// One stop leg as a request sends it. A role other than "initial" or "current" and a leg number
+// outside 1 to 3 are refused with 422 before the stop service runs.
+struct StopLegIn {
+  std::string stop_role;
+  std::optional<std::string> stop_date;
+  double stop_price = 0;
+  std::optional<double> shares_covered;
+  int64_t leg_number = 1;
+  std::optional<std::string> reason;
+  std::optional<std::string> notes;
+};
+inline const http::Schema<StopLegIn>& request_schema(http::SchemaTag<StopLegIn>) {
+  static const http::Schema<StopLegIn> schema{
+      http::field("stop_role", &StopLegIn::stop_role).one_of({"initial", "current"}),
+      http::field("stop_date", &StopLegIn::stop_date),
+      http::field("stop_price", &StopLegIn::stop_price),
+      http::field("shares_covered", &StopLegIn::shares_covered),
+      http::field("leg_number", &StopLegIn::leg_number).default_value(1).ge(1).le(3),
+      http::field("reason", &StopLegIn::reason),
+      http::field("notes", &StopLegIn::notes),
+  };
+  return schema;
+}
+
+// The legs of one save (plain replacement or smart save).
+struct StopReplaceIn {
+  std::vector<StopLegIn> legs;
+};
+inline const http::Schema<StopReplaceIn> kStopReplaceIn{
+    http::field("legs", &StopReplaceIn::legs),
+};
+
+// ---- responses ----
+
+// One stored leg, active or history.
+struct StopRow {
+  int64_t stop_id = 0;
+  int64_t trade_id = 0;
+  std::string stop_role;
+  std::string stop_date;
+  double stop_price = 0;
+  std::optional<double> shares_covered;
+  int64_t leg_number = 1;
+  std::optional<std::string> reason;
+  std::optional<std::string> notes;
+  int64_t is_active = 1;
+};
+LW_JSON_RECORD(StopRow, stop_id, trade_id, stop_role, stop_date, stop_price, shares_covered, leg_number, reason, notes,
+               is_active)
+
+// What the smart save did ("updated_current" or "created_initial_and_current") and the trade's
+// stop rows afterwards.
+struct StopSmartResult {
+  std::string mode;
+  std::string message;
+  std::vector<StopRow> stops;
+};
+LW_JSON_RECORD(StopSmartResult, mode, message, stops)
+
+}  // namespace lw::schemas

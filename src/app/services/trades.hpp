@@ -1,0 +1,122 @@
+#pragma once
+// The read model of trades: trade summaries (shares, averages, realized P/L, R-multiple, stop
+// state and open-trade metrics with the cached quote) and the execution list of one trade with its
+// manual-to-broker match context. Every screen, report and account figure works on these.
+//
+// Two operations write a trade's journal fields: the classification (setup and notes) and the
+// mistake set. The rest only reads. The Database forms open their own connection; the Connection forms read on
+// the caller's connection (inside its transaction, seeing its uncommitted rows). A listing costs a
+// fixed number of statements whatever the number of trades and binds no parameter per trade.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/database.hpp"
+#include "app/schemas/trades.hpp"
+#include "app/services/quotes.hpp"
+#include "app/services/risk_metrics.hpp"
+
+namespace lw::trades {
+
+using schemas::ActiveStopLeg;
+using schemas::Assignment;
+using schemas::ScaleOutAssignment;
+using schemas::TradeSummary;
+
+// Filters of a listing, joined by AND. The ticker is compared with the given text upper-cased
+// (not trimmed); an empty ticker is no filter.
+struct TradeFilters {
+  std::optional<int64_t> account_id;
+  std::optional<std::string> ticker;
+  std::optional<int64_t> trade_id;
+};
+
+// A trade row with its account, setup and primary-mistake names: the input of an enrichment.
+struct TradeRow {
+  int64_t trade_id = 0;
+  int64_t account_id = 0;
+  std::string account_name;
+  std::optional<std::string> account_display_name;  // the display name, else the name
+  std::string ticker;
+  std::string direction;
+  std::string open_datetime;
+  std::optional<std::string> close_datetime;
+  std::string status;
+  std::optional<int64_t> setup_id;
+  std::optional<std::string> setup;
+  std::optional<std::string> mistake;
+  std::optional<std::string> notes;
+  std::string review_status = "needs_review";
+  std::optional<std::string> review_notes;
+  std::optional<std::string> lesson_learned;
+  std::optional<std::string> what_went_well;
+  std::optional<std::string> what_went_wrong;
+  std::optional<std::string> what_to_do_next_time;
+  std::optional<std::string> reviewed_at;
+};
+
+// One entry of a trade's mistake set.
+struct TradeMistake {
+  int64_t mistake_id = 0;
+  std::string name;
+};
+
+// Summaries of the trades that pass every given filter, newest first (open time, then trade id,
+// descending). The match counts cover all trades whatever the filter. A trade whose account row is
+// missing is not listed.
+std::vector<TradeSummary> trade_summaries(const db::Database& db, const TradeFilters& filters = {});
+std::vector<TradeSummary> trade_summaries(db::Connection& conn, const TradeFilters& filters = {});
+
+// The summary of one trade, or nullopt when no such trade is listed.
+std::optional<TradeSummary> get_trade_summary(const db::Database& db, int64_t trade_id);
+std::optional<TradeSummary> get_trade_summary(db::Connection& conn, int64_t trade_id);
+
+// Inputs an enrichment may be given instead of reading them. A null pointer means "read it"
+// (assignments with get_trade_assignments, mistakes with get_trade_mistake_rows, active stop legs
+// from the stop table) except for the quote map, whose absence means "no current price". An empty
+// list means the trade has none of that kind and triggers no read.
+struct EnrichInputs {
+  const quotes::QuoteMap* quote_map = nullptr;
+  const std::vector<Assignment>* assignments = nullptr;
+  const std::vector<risk_metrics::StopLeg>* active_stops = nullptr;
+  const std::vector<TradeMistake>* mistakes = nullptr;
+};
+
+// Turns one trade row into its summary. The two match counts stay 0. Reads only for the inputs
+// that are absent, on `conn`.
+TradeSummary enrich_trade_summary(db::Connection& conn, const TradeRow& trade, const EnrichInputs& inputs = {});
+TradeSummary enrich_trade_summary(const db::Database& db, const TradeRow& trade, const EnrichInputs& inputs = {});
+
+// The trade's execution list: its assignments with their executions, ordered by execution time,
+// assignment order and assignment id, each with the manual fills it stands for and any live
+// proposal to match it. A trade id that names no trade gives an empty list.
+std::vector<Assignment> get_trade_assignments(const db::Database& db, int64_t trade_id);
+std::vector<Assignment> get_trade_assignments(db::Connection& conn, int64_t trade_id);
+
+// The trade's mistake set in set order (sort order, then mistake id).
+std::vector<TradeMistake> get_trade_mistake_rows(const db::Database& db, int64_t trade_id);
+std::vector<TradeMistake> get_trade_mistake_rows(db::Connection& conn, int64_t trade_id);
+std::vector<int64_t> get_trade_mistake_ids(const db::Database& db, int64_t trade_id);
+
+// The trade's active stop legs of both roles, by leg number, then newest row first.
+std::vector<risk_metrics::StopLeg> get_active_stop_legs(db::Connection& conn, int64_t trade_id);
+
+// Overwrites the trade's setup and notes (null clears them) and answers its fresh summary. The setup
+// id is not looked up: the foreign-key rule refuses one that names no setup (a server error, nothing
+// written). Throws RequestError "Trade not found." or "Trade not found after update.".
+TradeSummary update_trade_classification(const db::Database& db, int64_t trade_id, std::optional<int64_t> setup_id,
+                                         const std::optional<std::string>& notes);
+
+// Replaces the trade's mistake set with the given ids (repeats dropped, first place kept) and makes
+// the first one the primary mistake (null for an empty set). Answers the fresh summary. Throws
+// RequestError "Trade not found.", "Unknown mistake id(s): [4, 9]" (nothing changed then) or
+// "Trade not found after update.".
+TradeSummary set_trade_mistakes(const db::Database& db, int64_t trade_id, const std::vector<int64_t>& mistake_ids);
+
+// The trades CSV export of the listing with the same filters: a header row and one row per trade,
+// rows ended by CR LF, fields quoted only when they must be.
+std::string export_trades_csv(const db::Database& db, const TradeFilters& filters = {});
+
+}  // namespace lw::trades
