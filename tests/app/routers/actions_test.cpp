@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/database.hpp"
+#include "support/test_server.hpp"
+
+namespace lw::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> keys_of(const httplib::Result& res) {
+  std::vector<std::string> keys;
+  const auto answer = nlohmann::ordered_json::parse(res->body);
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  return keys;
+}
+
+class ActionsRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = m_server.db().connect();
+    conn.execute("INSERT INTO accounts (name) VALUES ('Main')");
+    m_account = conn.last_insert_rowid();
+  }
+
+  json fill(const std::string& time, const std::string& side, double shares, double price) const {
+    return {{"account_id", m_account}, {"ticker", "abc"},  {"execution_date", "2024-03-07"},
+            {"execution_time", time},  {"side", side},     {"shares", shares},
+            {"price", price}};
+  }
+
+  int64_t broker_fill(const std::string& datetime, const std::string& side, double shares, double price) {
+    auto conn = m_server.db().connect();
+    conn.execute(
+        "INSERT INTO raw_executions (account_id, ticker, execution_datetime, trade_day, side, shares, price, source, "
+        "import_hash) VALUES (?, 'ABC', ?, ?, ?, ?, ?, 'TOS', ?)",
+        m_account, datetime, datetime.substr(0, 10), side, shares, price, "hash-" + datetime + side);
+    return conn.last_insert_rowid();
+  }
+
+  int64_t scalar(const std::string& sql) { return m_server.db().connect().query_int(sql).value_or(-1); }
+
+  TestServer m_server;
+  int64_t m_account = 0;
+};
+
+TEST_F(ActionsRoutes, AddingAnswersAnActionResult) {
+  auto res = m_server.post_json("/api/manual-executions", fill("10:00", "Buy", 100, 10));
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(keys_of(res), (std::vector<std::string>{"raw_execution_id", "trade_id", "assignment_id", "mode", "message",
+                                                    "rebuilt_trades", "rebuilt_assignments"}));
+  const json added = json_of(res);
+  EXPECT_EQ(added["raw_execution_id"], scalar("SELECT MAX(raw_execution_id) FROM raw_executions"));
+  EXPECT_EQ(added["trade_id"], nullptr);
+  EXPECT_EQ(added["assignment_id"], nullptr);
+  EXPECT_EQ(added["mode"], "auto");
+  EXPECT_EQ(added["message"], "Manual execution added and ABC assignments rebuilt.");
+  EXPECT_EQ(added["rebuilt_trades"], 1);
+  EXPECT_EQ(added["rebuilt_assignments"], 1);
+
+  // Fees and mode take their defaults; a null fee counts as 0.
+  json body = fill("10:30", "Buy", 10, 10.5);
+  body["fees"] = nullptr;
+  body["assignment_mode"] = "new";
+  res = m_server.post_json("/api/manual-executions", body);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const json opened = json_of(res);
+  EXPECT_EQ(opened["mode"], "new");
+  EXPECT_EQ(opened["message"], "Manual execution added.");
+  EXPECT_EQ(opened["trade_id"], scalar("SELECT MAX(trade_id) FROM trades"));
+  EXPECT_EQ(opened["assignment_id"], scalar("SELECT MAX(assignment_id) FROM execution_assignments"));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM raw_executions WHERE fees = 0"), 2);
+}
+
+TEST_F(ActionsRoutes, TheTradePathOverridesModeAndTarget) {
+  broker_fill("2024-03-07T09:30:00", "Buy", 100, 10);
+  m_server.post_json("/api/manual-executions", fill("09:31", "Buy", 1, 1));  // "auto": rebuild the ticker
+  const int64_t trade_id = scalar("SELECT MAX(trade_id) FROM trades");
+
+  json body = fill("11:00", "Sell", 150, 12);
+  body["assignment_mode"] = "new";
+  body["target_trade_id"] = 424242;
+  auto res = m_server.post_json("/api/trades/" + std::to_string(trade_id) + "/manual-executions", body);
+  ASSERT_EQ(res->status, 200) << res->body;
+  const json r = json_of(res);
+  EXPECT_EQ(r["mode"], "existing");
+  EXPECT_EQ(r["trade_id"], trade_id);
+  EXPECT_EQ(r["rebuilt_trades"], 0);
+  // 101 open, 150 sold: realized on 101 only, and the trade needs review.
+  auto conn = m_server.db().connect();
+  EXPECT_EQ(*conn.query_text("SELECT status FROM trades WHERE trade_id = ?", trade_id), "Review");
+  EXPECT_DOUBLE_EQ(*conn.query_double("SELECT realized_pl FROM execution_assignments WHERE assignment_id = ?",
+                                      r["assignment_id"].get<int64_t>()),
+                   (12.0 - 1001.0 / 101.0) * 101.0);
+}
+
+TEST_F(ActionsRoutes, EditAndRetimeAnswerTheirModes) {
+  const int64_t id =
+      json_of(m_server.post_json("/api/manual-executions", fill("10:00", "Buy", 100, 10)))["raw_execution_id"].get<int64_t>();
+  json edit = fill("10:15", "Buy", 100, 10);
+  edit["ticker"] = "xyz";
+  auto res = m_server.put_json("/api/raw-executions/" + std::to_string(id), edit);
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json_of(res)["mode"], "manual_update");
+  EXPECT_EQ(json_of(res)["message"], "Manual execution updated and ABC, XYZ assignments rebuilt.");
+
+  const int64_t broker = broker_fill("2024-03-07T16:00:00", "Buy", 5, 10);
+  res = m_server.put_json("/api/raw-executions/" + std::to_string(broker) + "/time", {{"execution_time", "9:45 am"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json_of(res),
+            json({{"raw_execution_id", broker},
+                  {"trade_id", nullptr},
+                  {"assignment_id", nullptr},
+                  {"mode", "execution_time_update"},
+                  {"message", "Execution time updated."},
+                  {"rebuilt_trades", 1},
+                  {"rebuilt_assignments", 1}}));
+  EXPECT_EQ(*m_server.db().connect().query_text(
+                "SELECT execution_datetime FROM raw_executions WHERE raw_execution_id = ?", broker),
+            "2024-03-07T09:45:00");
+}
+
+TEST_F(ActionsRoutes, FailuresAnswerTheirStatusAndWriteNothing) {
+  const int64_t broker = broker_fill("2024-03-07T09:30:00", "Buy", 100, 10);
+  auto with = [&](const char* key, json value) {
+    json body = fill("10:00", "Buy", 1, 1);
+    body[key] = std::move(value);
+    return body;
+  };
+  json no_ticker = fill("10:00", "Buy", 1, 1);
+  no_ticker.erase("ticker");
+
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    json body;
+    int status;
+    std::string detail;                 // checked for 400 and 404 answers
+    std::vector<std::string> error_loc;  // checked for 422 answers
+  };
+  const std::string broker_path = "/api/raw-executions/" + std::to_string(broker);
+  const Case cases[] = {
+      {"unknown trade in the path", "POST", "/api/trades/999/manual-executions", fill("10:00", "Buy", 1, 1), 404,
+       "Trade 999 not found", {}},
+      {"unknown execution to edit", "PUT", "/api/raw-executions/999", fill("10:00", "Buy", 1, 1), 404,
+       "Raw execution 999 not found", {}},
+      {"unknown execution to re-time", "PUT", "/api/raw-executions/999/time", {{"execution_time", "10:00"}}, 404,
+       "Raw execution 999 not found", {}},
+      {"editing a broker fill", "PUT", broker_path, fill("10:00", "Buy", 1, 1), 400,
+       "Only manual executions can be edited.", {}},
+      {"existing mode without a target", "POST", "/api/manual-executions", with("assignment_mode", "existing"), 400,
+       "target_trade_id is required for existing-trade assignment", {}},
+      {"unreadable time", "POST", "/api/manual-executions", with("execution_time", "25:00"), 400,
+       "Unrecognized time value: '25:00'", {}},
+      {"zero shares", "POST", "/api/manual-executions", with("shares", 0), 422, "", {"body", "shares"}},
+      {"negative shares", "POST", "/api/manual-executions", with("shares", -5), 422, "", {"body", "shares"}},
+      {"zero price", "POST", "/api/manual-executions", with("price", 0), 422, "", {"body", "price"}},
+      {"unknown side", "POST", "/api/manual-executions", with("side", "Hold"), 422, "", {"body", "side"}},
+      {"unknown mode", "POST", "/api/manual-executions", with("assignment_mode", "later"), 422, "",
+       {"body", "assignment_mode"}},
+      {"missing ticker", "POST", "/api/manual-executions", no_ticker, 422, "", {"body", "ticker"}},
+      {"mode checked on the trade path too", "POST", "/api/trades/1/manual-executions",
+       with("assignment_mode", "later"), 422, "", {"body", "assignment_mode"}},
+      {"edit with zero shares", "PUT", broker_path, with("shares", 0), 422, "", {"body", "shares"}},
+      {"edit with an unknown side", "PUT", broker_path, with("side", "sell"), 422, "", {"body", "side"}},
+      {"re-time without a time", "PUT", broker_path + "/time", json::object(), 422, "",
+       {"body", "execution_time"}},
+      {"account that names no account", "POST", "/api/manual-executions", with("account_id", 999), 500,
+       "Internal Server Error", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = m_server.send(c.method, c.path, c.body.dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    const json answer = json_of(res);
+    if (c.status == 422) {
+      ASSERT_EQ(answer["detail"].size(), 1u) << res->body;
+      EXPECT_EQ(answer["detail"][0]["loc"], json(c.error_loc));
+    } else {
+      EXPECT_EQ(answer, json({{"detail", c.detail}}));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM raw_executions"), 1);
+    EXPECT_EQ(scalar("SELECT shares FROM raw_executions"), 100);
+  }
+}
+
+}  // namespace
+}  // namespace lw::testing
