@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -432,6 +435,43 @@ TEST_F(TradesRoutes, ExecutionListOfATrade) {
   EXPECT_EQ(list[2]["side"], "Sell");
   EXPECT_EQ(list[2]["realized_pl"], 200.0);
   EXPECT_EQ(json_of(m_server.get(unknown_path("/assignments"))), json::array());
+}
+
+// A real statement imported over HTTP and a fill typed by hand show in the listing and the export
+// alike.
+TEST(TradesRoutesOnImports, ImportedAndTypedFillsListAndExport) {
+  TestServer server;
+  std::ifstream in(std::string(LW_FIXTURES_DIR) + "/tos/Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv",
+                   std::ios::binary);
+  std::ostringstream statement;
+  statement << in.rdbuf();
+  auto client = server.client();
+  auto imported = client.Post("/api/import/tos", httplib::MultipartFormDataItems{
+                                                     {"file", statement.str(), "statement.csv", "text/csv"}});
+  ASSERT_TRUE(imported);
+  ASSERT_EQ(imported->status, 200) << imported->body;
+  const int64_t account = json_of(imported)["account_id"].get<int64_t>();
+
+  auto typed = server.post_json("/api/manual-executions", {{"account_id", account},
+                                                          {"ticker", "NEW"},
+                                                          {"execution_date", "2024-05-06"},
+                                                          {"execution_time", "10:30"},
+                                                          {"side", "Buy"},
+                                                          {"shares", 10},
+                                                          {"price", 5.25}});
+  ASSERT_EQ(typed->status, 200) << typed->body;
+
+  const json list = json_of(server.get("/api/trades?account_id=" + std::to_string(account)));
+  ASSERT_EQ(list.size(), 7u);  // six open trades of the statement, then the typed one
+  EXPECT_EQ(list[0]["ticker"], "NEW");
+  EXPECT_EQ(list[0]["open_shares"], 10.0);
+  EXPECT_EQ(list[0]["average_entry_price"], 5.25);
+  for (const auto& t : list) EXPECT_EQ(t["status"], "Open") << t["ticker"];
+
+  const std::string csv = server.get("/api/trades/export.csv")->body;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 8);
+  EXPECT_NE(csv.find("\r\n" + std::to_string(list[0]["trade_id"].get<int64_t>()) + ","), std::string::npos);
+  EXPECT_NE(csv.find(",NEW,Long,Open,2024-05-06T10:30:00,,10.0,5.25,0.0,,,\r\n"), std::string::npos);
 }
 
 }  // namespace
