@@ -1,5 +1,6 @@
 #include "app/routers/trades.hpp"
 
+#include "app/json_writer.hpp"
 #include "app/schemas/notes_log.hpp"
 #include "app/schemas/stops.hpp"
 #include "app/schemas/trades.hpp"
@@ -17,7 +18,15 @@ void register_trade_routes(http::Router& router) {
 
   router.get("/api/trades", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kTradeListQuery));
-    return http::json_reply(trades::trade_summaries(ctx.db, {query.account_id, query.ticker, std::nullopt}));
+    // Each summary is written as it is made: the list is never held whole.
+    JsonWriter w;
+    w.begin_array();
+    trades::for_each_trade_summary(ctx.db, {query.account_id, query.ticker, std::nullopt},
+                                   [&](schemas::TradeSummary&& s) { write_json(w, s); });
+    w.end_array();
+    http::Reply reply;
+    reply.body = w.take();
+    return reply;
   });
   router.get("/api/trades/export.csv", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kTradeListQuery));

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/errors.hpp"
@@ -21,8 +23,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // SQL
 //
-// A listing reads the trades, then each dependent table once, ordered by trade id, and merges the
-// rows in memory. The dependent reads are scoped by a sub-select over `trades` with the listing's
+// A listing reads each small dependent table once (stops, mistakes, match counts) into maps by
+// trade id, then walks the trades and their assignments side by side, both in listing order. The dependent reads are scoped by a sub-select over `trades` with the listing's
 // own filters, so no statement binds more than the three filter values however many trades there
 // are (SQLite refuses more than 32,766 bound parameters).
 
@@ -57,9 +59,15 @@ constexpr std::string_view kAssignmentColumns = R"sql(
   FROM execution_assignments a
   JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id)sql";
 constexpr int kAssignmentTradeIdColumn = 2;
-constexpr std::string_view kAssignmentsOfScope = " WHERE a.trade_id";
-constexpr std::string_view kAssignmentsOfScopeOrder =
-    " ORDER BY a.trade_id, r.execution_datetime, a.assignment_order, a.assignment_id";
+// The assignments of a listing in the listing's own trade order, so that they can be consumed
+// alongside the trades; the accounts join keeps exactly the listed trades. The filter fragments
+// and kAssignmentsInListingOrder follow.
+constexpr std::string_view kAssignmentsOfListing = R"sql(
+  JOIN trades t ON t.trade_id = a.trade_id
+  JOIN accounts acc ON acc.account_id = t.account_id
+  WHERE 1 = 1)sql";
+constexpr std::string_view kAssignmentsInListingOrder =
+    " ORDER BY t.open_datetime DESC, t.trade_id DESC, r.execution_datetime, a.assignment_order, a.assignment_id";
 constexpr std::string_view kAssignmentsOfTrade =
     " WHERE a.trade_id = ? ORDER BY r.execution_datetime, a.assignment_order, a.assignment_id";
 
@@ -222,32 +230,6 @@ risk_metrics::StopLeg read_stop_leg(const db::Statement& st) {
 }
 
 TradeMistake read_mistake(const db::Statement& st) { return {st.get_int(1), st.get_text(2)}; }
-
-// Walks rows ordered by trade id (in column `trade_id_column`) alongside the listing's ids, also
-// sorted, and hands each row to `on_row` with the position of its trade in the listing. Rows of
-// unlisted trades are skipped.
-class TradeMerge {
- public:
-  explicit TradeMerge(const std::vector<TradeRow>& rows) {
-    m_ids.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) m_ids.emplace_back(rows[i].trade_id, i);
-    std::sort(m_ids.begin(), m_ids.end());
-  }
-
-  template <typename OnRow>
-  void run(db::Statement& st, int trade_id_column, OnRow&& on_row) const {
-    size_t k = 0;
-    while (st.step()) {
-      const int64_t trade_id = st.get_int(trade_id_column);
-      while (k < m_ids.size() && m_ids[k].first < trade_id) ++k;
-      if (k == m_ids.size()) break;
-      if (m_ids[k].first == trade_id) on_row(m_ids[k].second, st);
-    }
-  }
-
- private:
-  std::vector<std::pair<int64_t, size_t>> m_ids;
-};
 
 }  // namespace
 
@@ -485,69 +467,86 @@ TradeSummary enrich_trade_summary(const db::Database& db, const TradeRow& trade,
 // ---------------------------------------------------------------------------------------------
 // Listing
 
-std::vector<TradeSummary> trade_summaries(db::Connection& conn, const TradeFilters& filters) {
+void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
+                            const std::function<void(TradeSummary&&)>& on_summary) {
   // One read snapshot, so a rebuild committed half-way through the listing cannot pair trades with
   // the assignments of their successors. Inside a caller's transaction its snapshot applies.
   std::optional<db::Transaction> snapshot;
   if (!conn.in_transaction()) snapshot.emplace(conn, db::TxnMode::Deferred);
 
   const FilterValues f = build_filters(filters);
-  std::vector<TradeRow> rows;
-  {
-    db::Statement st = conn.prepare(std::string(kSelectTrades) + f.fragments + std::string(kTradesOrder));
-    bind_filters(st, f);
-    while (st.step()) rows.push_back(read_trade_row(st));
+  db::Statement trades_st = conn.prepare(std::string(kSelectTrades) + f.fragments + std::string(kTradesOrder));
+  bind_filters(trades_st, f);
+  if (!trades_st.step()) {  // nothing listed: the trade read alone
+    if (snapshot) snapshot->commit();
+    return;
   }
-  if (rows.empty()) return {};
 
-  const size_t n = rows.size();
-  const TradeMerge merge(rows);
-  std::vector<std::vector<Assignment>> assignments(n);
-  std::vector<std::vector<risk_metrics::StopLeg>> stops(n);
-  std::vector<std::vector<TradeMistake>> mistakes(n);
-  std::vector<int64_t> matched(n, 0);
-  std::vector<int64_t> potential(n, 0);
-  {
-    db::Statement st = conn.prepare(scoped(std::string(kAssignmentColumns) + std::string(kAssignmentsOfScope), f,
-                                           kAssignmentsOfScopeOrder));
-    bind_filters(st, f);
-    merge.run(st, kAssignmentTradeIdColumn,
-              [&](size_t i, const db::Statement& row) { assignments[i].push_back(read_assignment(row)); });
-  }
+  std::unordered_map<int64_t, std::vector<risk_metrics::StopLeg>> stops;
+  std::unordered_map<int64_t, std::vector<TradeMistake>> mistakes;
+  std::unordered_map<int64_t, int64_t> matched;
+  std::unordered_map<int64_t, int64_t> potential;
   {
     db::Statement st = conn.prepare(scoped(kStopsOfScope, f, kStopsOfScopeOrder));
     bind_filters(st, f);
-    merge.run(st, 0, [&](size_t i, const db::Statement& row) { stops[i].push_back(read_stop_leg(row)); });
+    while (st.step()) stops[st.get_int(0)].push_back(read_stop_leg(st));
   }
   {
     db::Statement st = conn.prepare(scoped(kMistakesOfScope, f, kMistakesOfScopeOrder));
     bind_filters(st, f);
-    merge.run(st, 0, [&](size_t i, const db::Statement& row) { mistakes[i].push_back(read_mistake(row)); });
+    while (st.step()) mistakes[st.get_int(0)].push_back(read_mistake(st));
   }
   // The counts are per trade, so scoping them to the listed trades gives every listed trade the
   // same counts as an unfiltered listing.
   {
     db::Statement st = conn.prepare(scoped(kMatchedCountsOfScope, f, kCountsOrder));
     bind_filters(st, f);
-    merge.run(st, 0, [&](size_t i, const db::Statement& row) { matched[i] = row.get_int(1); });
+    while (st.step()) matched[st.get_int(0)] = st.get_int(1);
   }
   {
     db::Statement st = conn.prepare(scoped(kPotentialCountsOfScope, f, kCountsOrder));
     bind_filters(st, f);
-    merge.run(st, 0, [&](size_t i, const db::Statement& row) { potential[i] = row.get_int(1); });
+    while (st.step()) potential[st.get_int(0)] = st.get_int(1);
   }
   const quotes::QuoteMap quote_map = quotes::get_cached_quote_map(conn);
-  if (snapshot) snapshot->commit();
 
+  // Trades and assignments in the same order: each trade takes the assignment rows that follow
+  // for its id, is summarised and handed on, and nothing of it is kept.
+  db::Statement assignments_st = conn.prepare(std::string(kAssignmentColumns) + std::string(kAssignmentsOfListing) +
+                                              f.fragments + std::string(kAssignmentsInListingOrder));
+  bind_filters(assignments_st, f);
+  bool assignment_pending = assignments_st.step();
+  const std::vector<risk_metrics::StopLeg> no_stops;
+  const std::vector<TradeMistake> no_mistakes;
+  std::vector<Assignment> assignments;
+  do {
+    const TradeRow row = read_trade_row(trades_st);
+    assignments.clear();
+    while (assignment_pending && assignments_st.get_int(kAssignmentTradeIdColumn) == row.trade_id) {
+      assignments.push_back(read_assignment(assignments_st));
+      assignment_pending = assignments_st.step();
+    }
+    const auto stops_it = stops.find(row.trade_id);
+    const auto mistakes_it = mistakes.find(row.trade_id);
+    const EnrichInputs inputs{&quote_map, &assignments, stops_it == stops.end() ? &no_stops : &stops_it->second,
+                              mistakes_it == mistakes.end() ? &no_mistakes : &mistakes_it->second};
+    TradeSummary s = enrich_trade_summary(conn, row, inputs);
+    if (const auto it = matched.find(row.trade_id); it != matched.end()) s.matched_execution_count = it->second;
+    if (const auto it = potential.find(row.trade_id); it != potential.end()) s.potential_match_count = it->second;
+    on_summary(std::move(s));
+  } while (trades_st.step());
+  if (snapshot) snapshot->commit();
+}
+
+void for_each_trade_summary(const db::Database& db, const TradeFilters& filters,
+                            const std::function<void(TradeSummary&&)>& on_summary) {
+  db::Connection conn = db.connect();
+  for_each_trade_summary(conn, filters, on_summary);
+}
+
+std::vector<TradeSummary> trade_summaries(db::Connection& conn, const TradeFilters& filters) {
   std::vector<TradeSummary> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const EnrichInputs inputs{&quote_map, &assignments[i], &stops[i], &mistakes[i]};
-    TradeSummary s = enrich_trade_summary(conn, rows[i], inputs);
-    s.matched_execution_count = matched[i];
-    s.potential_match_count = potential[i];
-    out.push_back(std::move(s));
-  }
+  for_each_trade_summary(conn, filters, [&](TradeSummary&& s) { out.push_back(std::move(s)); });
   return out;
 }
 
@@ -661,21 +660,13 @@ void append_csv_number(std::string& out, std::optional<double> value) {
 }  // namespace
 
 std::string export_trades_csv(const db::Database& db, const TradeFilters& filters) {
-  std::vector<TradeSummary> summaries;
-  std::map<int64_t, std::string> notes;
-  {
-    db::Connection conn = db.connect();
-    db::Transaction snapshot(conn, db::TxnMode::Deferred);
-    summaries = trade_summaries(conn, filters);
-    notes = notes_log::notes_joined_by_trade(conn);
-    snapshot.commit();
-  }
-
   std::string out =
       "trade_id,account,ticker,direction,status,open_datetime,close_datetime,shares,avg_entry,realized_pl,"
       "r_multiple,setup,notes\r\n";
-  out.reserve(out.size() + summaries.size() * 128);
-  for (const TradeSummary& s : summaries) {
+  db::Connection conn = db.connect();
+  db::Transaction snapshot(conn, db::TxnMode::Deferred);
+  const std::map<int64_t, std::string> notes = notes_log::notes_joined_by_trade(conn);
+  for_each_trade_summary(conn, filters, [&](TradeSummary&& s) {
     out += std::to_string(s.trade_id);
     out += ',';
     const bool has_display = s.account_display_name && !s.account_display_name->empty();
@@ -703,7 +694,8 @@ std::string export_trades_csv(const db::Database& db, const TradeFilters& filter
     out += ',';
     if (const auto it = notes.find(s.trade_id); it != notes.end()) append_csv_field(out, it->second);
     out += "\r\n";
-  }
+  });
+  snapshot.commit();
   return out;
 }
 

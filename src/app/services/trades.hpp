@@ -9,6 +9,7 @@
 // fixed number of statements whatever the number of trades and binds no parameter per trade.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,13 @@ struct TradeMistake {
 // missing is not listed.
 std::vector<TradeSummary> trade_summaries(const db::Database& db, const TradeFilters& filters = {});
 std::vector<TradeSummary> trade_summaries(db::Connection& conn, const TradeFilters& filters = {});
+
+// The same listing handed over one summary at a time, in listing order, without holding the whole
+// list: for answers written as they are produced (the JSON list, the CSV export).
+void for_each_trade_summary(const db::Database& db, const TradeFilters& filters,
+                            const std::function<void(TradeSummary&&)>& on_summary);
+void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
+                            const std::function<void(TradeSummary&&)>& on_summary);
 
 // The summary of one trade, or nullopt when no such trade is listed.
 std::optional<TradeSummary> get_trade_summary(const db::Database& db, int64_t trade_id);
