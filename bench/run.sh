@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Two runs: the HTTP load run, then the engine benchmark.
+# Three runs: the HTTP load run, the engine benchmark, then the trade-views run.
 #
 # HTTP load run: our server against a bare cpp-httplib server, in the same run on the same
 # machine. Starts both on free loopback ports (ours on an empty temporary data folder), waits
@@ -17,6 +17,9 @@
 # execution_assignments rows, each table with one prepared statement in one transaction); each
 # scenario in its own process, with its peak resident memory. Prints the table and the ratio of
 # the whole import to the bare SQLite work (goal: at most 3).
+#
+# Trade-views run (bench/views.sh): the read routes on the journal the engine benchmark imported,
+# through our server, beside `sqlite3 -json` on the same file.
 #
 # Usage: bench/run.sh BUILD_DIR          (BUILD_DIR built with -DLW_BUILD_BENCH=ON)
 #        nice -n -20 bench/run.sh BUILD_DIR   (on a machine busy with other work)
@@ -278,9 +281,20 @@ stop_servers
 echo
 engine_out=$build_dir/bench-engine.txt
 if ! TMPDIR=$work "$engine_bin" all --fills "${BENCH_FILLS:-100000}" --tickers "${BENCH_TICKERS:-300}" \
-  --repeat "${BENCH_REPEAT:-3}" 2>&1 | tee "$engine_out"; then
+  --repeat "${BENCH_REPEAT:-3}" --work "$work/engine" 2>&1 | tee "$engine_out"; then
   echo "bench: the engine benchmark failed" >&2
   failed=1
 fi
 echo "engine benchmark output: $engine_out"
+
+# The read routes on the journal the engine benchmark imported.
+echo
+views_out=$build_dir/bench-views.txt
+if [[ -f $work/engine/phases.db ]]; then
+  if ! TMPDIR=$work "$(dirname "$0")/views.sh" "$build_dir" "$work/engine/phases.db" 2>&1 | tee "$views_out"; then
+    echo "bench: the trade-views run failed" >&2
+    failed=1
+  fi
+  echo "trade-views output: $views_out"
+fi
 exit "$failed"

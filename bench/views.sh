@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Trade-views run: the read routes of a large journal, end to end through our HTTP server, beside
+# the bare SQLite baseline on the same file.
+#
+# Starts our server on a copy of JOURNAL_DB (a journal of tens of thousands of trades, as the
+# engine benchmark leaves it), then for each route:
+#   - the answer's status and size;
+#   - the time of the fastest of BENCH_VIEW_REPEAT requests (curl, one connection per request);
+#   - the server's memory growth for the first request of the route: its peak resident size
+#     during the request (the kernel's high-water mark, reset just before) minus its resident
+#     size before, and that growth divided by the answer's size.
+# The baseline is the sqlite3 shell writing the same trades joined with their assignments as JSON
+# (`sqlite3 -json`, output to a file), fastest of the same number of runs, with its peak resident
+# size. Prints one row per route and its ratio to the baseline against the route's goal (2 unless
+# given), and its memory growth against 3 times the answer.
+#
+# Usage: bench/views.sh BUILD_DIR JOURNAL_DB [ROUTE[@GOAL]...]
+#        (run.sh calls it after the engine benchmark; default routes /api/trades and
+#        /api/trades/export.csv)
+# Environment: BENCH_VIEW_REPEAT (default 5).
+set -euo pipefail
+
+build_dir=${1:?usage: bench/views.sh BUILD_DIR JOURNAL_DB}
+journal=${2:?usage: bench/views.sh BUILD_DIR JOURNAL_DB}
+repeat=${BENCH_VIEW_REPEAT:-5}
+ours_bin=$build_dir/ledgerwick-backend
+
+die() {
+  echo "bench: $*" >&2
+  exit 1
+}
+[[ -x $ours_bin ]] || die "$ours_bin not found"
+[[ -f $journal ]] || die "$journal not found"
+for tool in curl sqlite3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || die "$tool not found; install it with scripts/install-deps.sh --bench"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lw-views.XXXXXX")
+server_pid=
+cleanup() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$work/data" "$work/home"
+sqlite3 "$journal" "PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
+cp "$journal" "$work/data/journal.db"
+db=$work/data/journal.db
+trades=$(sqlite3 "$db" "SELECT COUNT(*) FROM trades")
+assignments=$(sqlite3 "$db" "SELECT COUNT(*) FROM execution_assignments")
+
+port=
+for _ in $(seq 1 50); do
+  port=$((20000 + RANDOM % 40000))
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+(
+  for v in $(compgen -e); do
+    [[ $v == LW_* || $v == XDG_DATA_HOME ]] && unset "$v"
+  done
+  export HOME=$work/home LW_DATA_DIR=$work/data
+  exec "$ours_bin" --host 127.0.0.1 --port "$port"
+) >"$work/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 150); do
+  curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; die "the server exited during start-up"; }
+  sleep 0.1
+done
+curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" || die "the server did not start"
+
+status_kib() {  # PID FIELD: a field of /proc/PID/status in KiB
+  awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"
+}
+
+# The bare SQLite baseline: the trades joined with their assignments, newest trade first.
+baseline_sql="SELECT t.*, a.assignment_id, a.raw_execution_id, a.assigned_shares, a.side, a.price AS assigned_price,
+  a.realized_pl AS assigned_realized_pl, a.position_after_assignment, a.assignment_order, a.assignment_note
+FROM trades t LEFT JOIN execution_assignments a ON a.trade_id = t.trade_id
+ORDER BY t.open_datetime DESC, t.trade_id DESC, a.assignment_order, a.assignment_id;"
+baseline_s=
+baseline_kib=0
+for _ in $(seq 1 "$repeat"); do
+  start=$(date +%s%N)
+  /usr/bin/time -f %M -o "$work/baseline.mem" sqlite3 -json "$db" "$baseline_sql" >"$work/baseline.json"
+  s=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+  [[ -z $baseline_s ]] || awk -v s="$s" -v b="$baseline_s" 'BEGIN { exit !(s < b) }' && baseline_s=$s
+  baseline_kib=$(cat "$work/baseline.mem")
+done
+baseline_bytes=$(stat -c %s "$work/baseline.json")
+
+echo "Trade-views run: $trades trades, $assignments assignments; fastest of $repeat; $(nproc) cores," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '\n%-34s %6s %10s %9s %11s %13s %10s\n' route status "answer MB" seconds "x baseline" "mem growth MB" "x answer"
+printf '%-34s %6s %10.1f %9.3f %11s %13.1f %10s\n' "baseline: sqlite3 -json" - \
+  "$(awk -v b="$baseline_bytes" 'BEGIN { print b / 1048576 }')" "$baseline_s" 1.00 \
+  "$(awk -v k="$baseline_kib" 'BEGIN { print k / 1024 }')" "(peak RSS)"
+
+declare -A seconds_of growth_ratio_of goal_of
+specs=("${@:3}")
+((${#specs[@]})) || specs=(/api/trades /api/trades/export.csv)
+routes=()
+for spec in "${specs[@]}"; do
+  route=${spec%@*}
+  goal=2
+  [[ $spec == *@* ]] && goal=${spec##*@}
+  routes+=("$route")
+  goal_of[$route]=$goal
+done
+failed=0
+for route in "${routes[@]}"; do
+  url="http://127.0.0.1:$port$route"
+  rss_before=$(status_kib "$server_pid" VmRSS)
+  echo 5 >"/proc/$server_pid/clear_refs" 2>/dev/null || true  # resets the high-water mark
+  read -r code bytes < <(curl -s -o "$work/answer" -w '%{http_code} %{size_download}\n' "$url")
+  hwm=$(status_kib "$server_pid" VmHWM)
+  growth_kib=$((hwm - rss_before))
+  ((growth_kib < 0)) && growth_kib=0
+  [[ $code == 200 ]] || failed=1
+  best=
+  for _ in $(seq 1 "$repeat"); do
+    s=$(curl -s -o /dev/null -w '%{time_total}\n' "$url")
+    [[ -z $best ]] || awk -v s="$s" -v b="$best" 'BEGIN { exit !(s < b) }' && best=$s
+  done
+  seconds_of[$route]=$best
+  growth_ratio_of[$route]=$(awk -v g="$growth_kib" -v b="$bytes" 'BEGIN { printf "%.2f", b ? g * 1024 / b : 0 }')
+  printf '%-34s %6s %10.1f %9.3f %11.2f %13.1f %10s\n' "$route" "$code" \
+    "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$best" \
+    "$(awk -v s="$best" -v b="$baseline_s" 'BEGIN { print s / b }')" \
+    "$(awk -v k="$growth_kib" 'BEGIN { print k / 1024 }')" "${growth_ratio_of[$route]}"
+done
+
+echo
+for route in "${routes[@]}"; do
+  ratio=$(awk -v s="${seconds_of[$route]}" -v b="$baseline_s" 'BEGIN { printf "%.2f", s / b }')
+  goal=${goal_of[$route]}
+  verdict=$(awk -v r="$ratio" -v g="$goal" -v m="${growth_ratio_of[$route]}" \
+    'BEGIN { print (r <= g && m <= 3) ? "ok    " : "MISSED" }')
+  echo "  $verdict $route: ${ratio}x the baseline (goal <= $goal), memory growth ${growth_ratio_of[$route]}x the answer (goal <= 3)"
+done
+exit "$failed"
