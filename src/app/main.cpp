@@ -10,6 +10,7 @@
 
 #include "app/database.hpp"
 #include "app/errors.hpp"
+#include "app/routers/account_values.hpp"
 #include "app/routers/actions.hpp"
 #include "app/routers/imports.hpp"
 #include "app/routers/lookups.hpp"
@@ -148,6 +149,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   // Route groups, in this order: dashboard, account values, backups, calendar, chart bars,
   // actions, imports, lookups, planner, playbook, quotes, repair, reports, review, system,
   // ticker metadata, trades; then the health route; then the front end.
+  routers::register_account_value_routes(m_router);
   routers::register_action_routes(m_router);
   routers::register_import_routes(m_router);
   routers::register_lookup_routes(m_router);
