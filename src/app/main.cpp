@@ -15,6 +15,7 @@
 #include "app/routers/imports.hpp"
 #include "app/routers/lookups.hpp"
 #include "app/routers/repair.hpp"
+#include "app/routers/reports.hpp"
 #include "app/routers/system.hpp"
 #include "app/routers/trades.hpp"
 
@@ -154,6 +155,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   routers::register_import_routes(m_router);
   routers::register_lookup_routes(m_router);
   routers::register_repair_routes(m_router);
+  routers::register_report_routes(m_router);
   routers::register_system_routes(m_router);
   routers::register_trade_routes(m_router);
   routers::register_health_route(m_router);
