@@ -12,10 +12,12 @@
 #include "app/errors.hpp"
 #include "app/routers/account_values.hpp"
 #include "app/routers/actions.hpp"
+#include "app/routers/calendar.hpp"
 #include "app/routers/imports.hpp"
 #include "app/routers/lookups.hpp"
 #include "app/routers/repair.hpp"
 #include "app/routers/reports.hpp"
+#include "app/routers/review.hpp"
 #include "app/routers/system.hpp"
 #include "app/routers/trades.hpp"
 
@@ -151,11 +153,13 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   // actions, imports, lookups, planner, playbook, quotes, repair, reports, review, system,
   // ticker metadata, trades; then the health route; then the front end.
   routers::register_account_value_routes(m_router);
+  routers::register_calendar_routes(m_router);
   routers::register_action_routes(m_router);
   routers::register_import_routes(m_router);
   routers::register_lookup_routes(m_router);
   routers::register_repair_routes(m_router);
   routers::register_report_routes(m_router);
+  routers::register_review_routes(m_router);
   routers::register_system_routes(m_router);
   routers::register_trade_routes(m_router);
   routers::register_health_route(m_router);

@@ -1,0 +1,97 @@
+#pragma once
+// Request and response records of the trade review queue: the listing query, the review save
+// body, the review row (a trade summary with its review columns and reasons) and the inbox
+// counters the dashboard shows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json_record.hpp"
+#include "app/request.hpp"
+#include "app/schemas/trades.hpp"
+
+namespace lw::schemas {
+
+// ---- requests ----
+
+inline const std::vector<std::string> kReviewStatuses{"needs_review", "reviewed", "ignored"};
+
+// Filters of the review listing. A null or empty text is no filter; `review_status` "all" and an
+// `issue` that is not one of the issue keys filter nothing either. Dates are YYYY-MM-DD texts
+// compared with the trade's close date (its open date while it has no close).
+struct ReviewTradesQuery {
+  std::optional<int64_t> account_id;
+  std::optional<std::string> ticker;
+  std::optional<std::string> review_status = "needs_review";
+  std::optional<std::string> issue;
+  std::optional<std::string> date_from;
+  std::optional<std::string> date_to;
+  bool include_open = false;
+};
+inline const http::Schema<ReviewTradesQuery> kReviewTradesQuery{
+    http::field("account_id", &ReviewTradesQuery::account_id),
+    http::field("ticker", &ReviewTradesQuery::ticker),
+    http::field("review_status", &ReviewTradesQuery::review_status)
+        .default_value(std::optional<std::string>("needs_review")),
+    http::field("issue", &ReviewTradesQuery::issue),
+    http::field("date_from", &ReviewTradesQuery::date_from),
+    http::field("date_to", &ReviewTradesQuery::date_to),
+    http::field("include_open", &ReviewTradesQuery::include_open).default_value(false),
+};
+
+// A review save. Only the fields the request carries are applied; an explicit null clears the
+// column. `mistake_id` is read and ignored: a trade's mistakes change through the trade routes.
+struct ReviewTradeUpdateIn {
+  http::Given<std::string> review_status;
+  http::Given<int64_t> setup_id;
+  http::Given<int64_t> mistake_id;
+  http::Given<std::string> notes;
+  http::Given<std::string> review_notes;
+  http::Given<std::string> lesson_learned;
+  http::Given<std::string> what_went_well;
+  http::Given<std::string> what_went_wrong;
+  http::Given<std::string> what_to_do_next_time;
+};
+inline const http::Schema<ReviewTradeUpdateIn> kReviewTradeUpdateIn{
+    http::field("review_status", &ReviewTradeUpdateIn::review_status).one_of(kReviewStatuses),
+    http::field("setup_id", &ReviewTradeUpdateIn::setup_id),
+    http::field("mistake_id", &ReviewTradeUpdateIn::mistake_id),
+    http::field("notes", &ReviewTradeUpdateIn::notes),
+    http::field("review_notes", &ReviewTradeUpdateIn::review_notes),
+    http::field("lesson_learned", &ReviewTradeUpdateIn::lesson_learned),
+    http::field("what_went_well", &ReviewTradeUpdateIn::what_went_well),
+    http::field("what_went_wrong", &ReviewTradeUpdateIn::what_went_wrong),
+    http::field("what_to_do_next_time", &ReviewTradeUpdateIn::what_to_do_next_time),
+};
+
+// ---- responses ----
+
+// A trade summary followed by its review columns and the reasons the journal flags it.
+struct ReviewTradeRow : TradeSummary {
+  std::vector<std::string> review_reasons;
+};
+LW_JSON_RECORD(ReviewTradeRow, trade_id, account_id, account_name, account_display_name, ticker, direction,
+               open_datetime, close_datetime, status, setup_id, setup, mistake, mistake_ids, mistake_names, notes,
+               total_added_shares, total_reduced_shares, open_shares, average_entry_price, average_exit_price,
+               breakeven_price, breakeven_stop_price, current_price, current_price_updated_at, realized_pl,
+               initial_risk_dollars, r_multiple, current_open_risk, stop_source, stop_status, active_stop_display,
+               active_stop_price, stop_shares_covered, stop_coverage_mismatch, now_pl_dollars, now_pl_percent,
+               now_r_multiple, giveback_to_stop_dollars, stop_pl_dollars, stop_r_multiple,
+               current_risk_to_stop_dollars, assignment_count, potential_match_count, matched_execution_count,
+               has_broker_fill, past_stop, initial_stop_price, active_stop_legs, scale_out_assignments,
+               review_status, review_notes, lesson_learned, what_went_well, what_went_wrong, what_to_do_next_time,
+               reviewed_at, review_reasons)
+
+// The review inbox: trades that need review, and how many of them show each problem.
+struct ReviewCounts {
+  int64_t total = 0;
+  int64_t missing_setup = 0;
+  int64_t missing_initial_stop = 0;
+  int64_t large_loss = 0;
+  int64_t opening_balance = 0;
+};
+LW_JSON_RECORD(ReviewCounts, total, missing_setup, missing_initial_stop, large_loss, opening_balance)
+
+}  // namespace lw::schemas
