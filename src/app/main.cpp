@@ -13,6 +13,7 @@
 #include "app/routers/account_values.hpp"
 #include "app/routers/actions.hpp"
 #include "app/routers/calendar.hpp"
+#include "app/routers/dashboard.hpp"
 #include "app/routers/imports.hpp"
 #include "app/routers/lookups.hpp"
 #include "app/routers/repair.hpp"
@@ -152,6 +153,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   // Route groups, in this order: dashboard, account values, backups, calendar, chart bars,
   // actions, imports, lookups, planner, playbook, quotes, repair, reports, review, system,
   // ticker metadata, trades; then the health route; then the front end.
+  routers::register_dashboard_routes(m_router);
   routers::register_account_value_routes(m_router);
   routers::register_calendar_routes(m_router);
   routers::register_action_routes(m_router);

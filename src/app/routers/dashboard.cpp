@@ -1,0 +1,15 @@
+#include "app/routers/dashboard.hpp"
+
+#include "app/schemas/dashboard.hpp"
+#include "app/services/dashboard.hpp"
+
+namespace lw::routers {
+
+void register_dashboard_routes(http::Router& router) {
+  router.get("/api/dashboard/bootstrap", [](const http::AppContext& ctx, http::Request& req) {
+    auto [query] = req.inputs(http::query(schemas::kDashboardQuery));
+    return http::json_reply(dashboard::dashboard_bootstrap(ctx.db, query.account_id));
+  });
+}
+
+}  // namespace lw::routers

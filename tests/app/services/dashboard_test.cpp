@@ -1,0 +1,167 @@
+#include "app/services/dashboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/trades.hpp"
+#include "support/journal.hpp"
+
+namespace {
+
+using lw::schemas::DashboardResponse;
+using lw::schemas::EquityCurvePoint;
+using lw::schemas::TradeSummary;
+
+TradeSummary closed_trade(int64_t id, const std::optional<std::string>& close_datetime, double realized_pl) {
+  TradeSummary t;
+  t.trade_id = id;
+  t.status = "Closed";
+  t.close_datetime = close_datetime;
+  t.realized_pl = realized_pl;
+  return t;
+}
+
+TEST(DashboardStreaks, WalkClosedTradesInCloseOrder) {
+  struct Case {
+    const char* name;
+    std::vector<TradeSummary> trades;  // in listing order
+    int64_t current_win, current_loss, longest_win, longest_loss;
+  };
+  const Case cases[] = {
+      {"+10 +5 0 -3 -4 in close order",
+       {closed_trade(5, "2024-03-05T10:00:00", -4), closed_trade(4, "2024-03-04T10:00:00", -3),
+        closed_trade(3, "2024-03-03T10:00:00", 0), closed_trade(2, "2024-03-02T10:00:00", 5),
+        closed_trade(1, "2024-03-01T10:00:00", 10)},
+       0, 2, 2, 2},
+      {"a scratch ends a winning run without starting a losing one",
+       {closed_trade(3, "2024-03-03T10:00:00", 0), closed_trade(2, "2024-03-02T10:00:00", 1),
+        closed_trade(1, "2024-03-01T10:00:00", 1)},
+       0, 0, 2, 0},
+      {"close order, not listing order, decides",
+       {closed_trade(3, "2024-03-01T10:00:00", 7), closed_trade(2, "2024-03-03T10:00:00", 2),
+        closed_trade(1, "2024-03-02T10:00:00", -1)},
+       1, 0, 1, 1},
+      {"a missing close date sorts first; equal dates keep listing order",
+       {closed_trade(3, "2024-03-02T10:00:00", -2), closed_trade(2, "2024-03-02T10:00:00", 3),
+        closed_trade(1, std::nullopt, 4)},
+       1, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DashboardResponse d = lw::dashboard::dashboard_summary_from_trades(c.trades);
+    EXPECT_EQ(d.current_win_streak, c.current_win);
+    EXPECT_EQ(d.current_loss_streak, c.current_loss);
+    EXPECT_EQ(d.longest_win_streak, c.longest_win);
+    EXPECT_EQ(d.longest_loss_streak, c.longest_loss);
+  }
+}
+
+TEST(DashboardSummary, EmptyJournalGivesZerosAndNulls) {
+  const DashboardResponse d = lw::dashboard::dashboard_summary_from_trades({});
+  EXPECT_EQ(d.open_trades + d.closed_trades + d.review_trades, 0);
+  EXPECT_EQ(d.total_realized_pl, 0);
+  EXPECT_EQ(d.current_open_risk, 0);
+  EXPECT_FALSE(d.total_r || d.average_r || d.win_rate || d.profit_factor);
+  EXPECT_FALSE(d.open_now_pl_dollars || d.open_stop_pl_dollars || d.open_giveback_to_stop_dollars);
+  EXPECT_EQ(d.longest_win_streak + d.longest_loss_streak, 0);
+}
+
+// ABC: 100 bought at 50 with an initial stop at 48 (risk 200), sold in two halves at 54 and 56
+// (closed, +500). XYZ: 100 bought at 20 with an initial stop at 19 (risk 100), half sold at 22
+// (+100, still open), current stop at 21.
+class DashboardJournal : public lw::testing::JournalTest {
+ protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    add_fill("2024-03-04T09:45:00", "Buy", 100, 50);
+    add_fill("2024-03-05T10:00:00", "Sell", 50, 54);
+    add_fill("2024-03-06T10:00:00", "Sell", 50, 56);
+    add_fill("2024-03-04T10:00:00", "Buy", 100, 20, "XYZ");
+    add_fill("2024-03-05T11:00:00", "Sell", 50, 22, "XYZ");
+    rebuild({"ABC", "XYZ"});
+    m_abc = trade_ids("ABC").at(0);
+    m_xyz = trade_ids("XYZ").at(0);
+    add_stop(m_abc, "initial", 48);
+    add_stop(m_xyz, "initial", 19);
+    add_stop(m_xyz, "current", 21);
+  }
+
+  std::vector<TradeSummary> summaries() { return lw::trades::trade_summaries(db()); }
+
+  int64_t m_abc = 0;
+  int64_t m_xyz = 0;
+};
+
+TEST_F(DashboardJournal, HeadlineFiguresCountPartialExitsOfOpenTrades) {
+  const auto trades = summaries();
+  const DashboardResponse d = lw::dashboard::dashboard_summary_from_trades(trades);
+  EXPECT_EQ(d.open_trades, 1);
+  EXPECT_EQ(d.closed_trades, 1);
+  EXPECT_EQ(d.review_trades, 0);
+  EXPECT_DOUBLE_EQ(d.total_realized_pl, 600);  // the open trade's +100 included
+  ASSERT_TRUE(d.total_r);
+  EXPECT_DOUBLE_EQ(*d.total_r, 2.5);  // only the closed trade: 500 / 200
+  EXPECT_DOUBLE_EQ(d.win_rate.value_or(-1), 1.0);
+  EXPECT_EQ(d.current_win_streak, 1);  // the open trade's profit is no streak
+  EXPECT_EQ(d.longest_win_streak, 1);
+  // No quotes: the figures at the current price are null, the one at the stop is not.
+  EXPECT_FALSE(d.open_now_pl_dollars);
+  EXPECT_FALSE(d.open_giveback_to_stop_dollars);
+  ASSERT_TRUE(d.open_stop_pl_dollars);
+  EXPECT_DOUBLE_EQ(*d.open_stop_pl_dollars, 150);  // realized 100, plus (21 - 20) x 50 at the stop
+}
+
+TEST_F(DashboardJournal, EquityCurveMovesAtEveryExit) {
+  const auto trades = summaries();
+  const auto curve = lw::dashboard::dashboard_equity_curve_from_trades(db(), trades);
+  ASSERT_EQ(curve.size(), 3u);
+  struct Want {
+    int64_t trade_id;
+    const char* close_datetime;
+    const char* status;
+    double realized_pl, cumulative_pl;
+    std::optional<double> r_multiple;
+  };
+  const Want want[] = {{m_abc, "2024-03-05T10:00:00", "Closed", 200, 200, 1.0},
+                       {m_xyz, "2024-03-05T11:00:00", "Open", 100, 300, 1.0},
+                       {m_abc, "2024-03-06T10:00:00", "Closed", 300, 600, 1.5}};
+  for (size_t i = 0; i < curve.size(); ++i) {
+    SCOPED_TRACE(i);
+    const EquityCurvePoint& p = curve[i];
+    EXPECT_EQ(p.trade_id, want[i].trade_id);
+    EXPECT_EQ(p.event_type, "Realized Exit");
+    EXPECT_EQ(p.close_datetime, want[i].close_datetime);
+    EXPECT_EQ(p.close_date, std::string(want[i].close_datetime).substr(0, 10));
+    EXPECT_EQ(p.status, want[i].status);
+    EXPECT_DOUBLE_EQ(p.realized_pl, want[i].realized_pl);
+    EXPECT_DOUBLE_EQ(p.cumulative_pl, want[i].cumulative_pl);
+    ASSERT_TRUE(p.r_multiple);
+    EXPECT_DOUBLE_EQ(*p.r_multiple, *want[i].r_multiple);
+    EXPECT_EQ(p.account_name, "Main");
+    EXPECT_EQ(p.account_display_name, "Main account");
+  }
+  EXPECT_DOUBLE_EQ(curve.back().cumulative_pl, lw::dashboard::dashboard_summary_from_trades(trades).total_realized_pl);
+
+  // Only the trades handed over count, and an account filter keeps to that account.
+  const std::vector<TradeSummary> only_xyz{trades.front().trade_id == m_xyz ? trades.front() : trades.back()};
+  EXPECT_EQ(lw::dashboard::dashboard_equity_curve_from_trades(db(), only_xyz).size(), 1u);
+  EXPECT_TRUE(lw::dashboard::dashboard_equity_curve_from_trades(db(), trades, account() + 1).empty());
+  EXPECT_TRUE(lw::dashboard::dashboard_equity_curve_from_trades(db(), {}).empty());
+}
+
+TEST_F(DashboardJournal, ExitWithoutRealizedPlMakesNoPoint) {
+  // A trade under review whose exit has no stored P/L yet.
+  conn().execute("UPDATE trades SET status = 'Review' WHERE trade_id = ?", m_abc);
+  conn().execute(
+      "UPDATE execution_assignments SET realized_pl = NULL WHERE trade_id = ? AND side = 'Sell' AND price = 56", m_abc);
+  const auto trades = summaries();
+  const auto curve = lw::dashboard::dashboard_equity_curve_from_trades(db(), trades);
+  ASSERT_EQ(curve.size(), 2u);
+  EXPECT_EQ(curve.back().status, "Open");
+  EXPECT_EQ(lw::dashboard::dashboard_summary_from_trades(trades).review_trades, 1);
+}
+
+}  // namespace
