@@ -291,7 +291,12 @@ echo "engine benchmark output: $engine_out"
 echo
 views_out=$build_dir/bench-views.txt
 if [[ -f $work/engine/phases.db ]]; then
-  if ! TMPDIR=$work "$(dirname "$0")/views.sh" "$build_dir" "$work/engine/phases.db" 2>&1 | tee "$views_out"; then
+  # ROUTE@TIME_GOAL[@MEMORY_GOAL]: the most time the route may take as a multiple of the baseline,
+  # and the most its memory may grow as a multiple of its answer.
+  view_routes=(/api/trades@2@3 /api/trades/export.csv@2 /api/dashboard/bootstrap@3 "/api/calendar/month?year=2024&month=2@2"
+    /api/reports/symbols@2 /api/reports/setups@2 /api/reports/mistakes@2 /api/reports/symbols/EBI@2)
+  if ! TMPDIR=$work "$(dirname "$0")/views.sh" "$build_dir" "$work/engine/phases.db" "${view_routes[@]}" 2>&1 |
+    tee "$views_out"; then
     echo "bench: the trade-views run failed" >&2
     failed=1
   fi

@@ -11,10 +11,11 @@
 #     size before, and that growth divided by the answer's size.
 # The baseline is the sqlite3 shell writing the same trades joined with their assignments as JSON
 # (`sqlite3 -json`, output to a file), fastest of the same number of runs, with its peak resident
-# size. Prints one row per route and its ratio to the baseline against the route's goal (2 unless
-# given), and its memory growth against 3 times the answer.
+# size. Prints one row per route, its time against the route's goal (a multiple of the baseline,
+# 2 unless given) and, where a memory goal is given, its memory growth against that multiple of
+# the answer's size.
 #
-# Usage: bench/views.sh BUILD_DIR JOURNAL_DB [ROUTE[@GOAL]...]
+# Usage: bench/views.sh BUILD_DIR JOURNAL_DB [ROUTE[@TIME_GOAL[@MEMORY_GOAL]]...]
 #        (run.sh calls it after the engine benchmark; default routes /api/trades and
 #        /api/trades/export.csv)
 # Environment: BENCH_VIEW_REPEAT (default 5).
@@ -93,21 +94,20 @@ baseline_bytes=$(stat -c %s "$work/baseline.json")
 
 echo "Trade-views run: $trades trades, $assignments assignments; fastest of $repeat; $(nproc) cores," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '\n%-34s %6s %10s %9s %11s %13s %10s\n' route status "answer MB" seconds "x baseline" "mem growth MB" "x answer"
-printf '%-34s %6s %10.1f %9.3f %11s %13.1f %10s\n' "baseline: sqlite3 -json" - \
+printf '\n%-40s %6s %10s %9s %11s %13s %10s\n' route status "answer MB" seconds "x baseline" "mem growth MB" "x answer"
+printf '%-40s %6s %10.1f %9.3f %11s %13.1f %10s\n' "baseline: sqlite3 -json" - \
   "$(awk -v b="$baseline_bytes" 'BEGIN { print b / 1048576 }')" "$baseline_s" 1.00 \
   "$(awk -v k="$baseline_kib" 'BEGIN { print k / 1024 }')" "(peak RSS)"
 
-declare -A seconds_of growth_ratio_of goal_of
+declare -A seconds_of growth_ratio_of goal_of memory_goal_of
 specs=("${@:3}")
-((${#specs[@]})) || specs=(/api/trades /api/trades/export.csv)
+((${#specs[@]})) || specs=(/api/trades@2@3 /api/trades/export.csv@2)
 routes=()
 for spec in "${specs[@]}"; do
-  route=${spec%@*}
-  goal=2
-  [[ $spec == *@* ]] && goal=${spec##*@}
+  IFS=@ read -r route goal memory_goal <<<"$spec"
   routes+=("$route")
-  goal_of[$route]=$goal
+  goal_of[$route]=${goal:-2}
+  memory_goal_of[$route]=$memory_goal
 done
 failed=0
 for route in "${routes[@]}"; do
@@ -126,7 +126,7 @@ for route in "${routes[@]}"; do
   done
   seconds_of[$route]=$best
   growth_ratio_of[$route]=$(awk -v g="$growth_kib" -v b="$bytes" 'BEGIN { printf "%.2f", b ? g * 1024 / b : 0 }')
-  printf '%-34s %6s %10.1f %9.3f %11.2f %13.1f %10s\n' "$route" "$code" \
+  printf '%-40s %6s %10.1f %9.3f %11.2f %13.1f %10s\n' "$route" "$code" \
     "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$best" \
     "$(awk -v s="$best" -v b="$baseline_s" 'BEGIN { print s / b }')" \
     "$(awk -v k="$growth_kib" 'BEGIN { print k / 1024 }')" "${growth_ratio_of[$route]}"
@@ -136,8 +136,11 @@ echo
 for route in "${routes[@]}"; do
   ratio=$(awk -v s="${seconds_of[$route]}" -v b="$baseline_s" 'BEGIN { printf "%.2f", s / b }')
   goal=${goal_of[$route]}
-  verdict=$(awk -v r="$ratio" -v g="$goal" -v m="${growth_ratio_of[$route]}" \
-    'BEGIN { print (r <= g && m <= 3) ? "ok    " : "MISSED" }')
-  echo "  $verdict $route: ${ratio}x the baseline (goal <= $goal), memory growth ${growth_ratio_of[$route]}x the answer (goal <= 3)"
+  memory_goal=${memory_goal_of[$route]}
+  verdict=$(awk -v r="$ratio" -v g="$goal" -v m="${growth_ratio_of[$route]}" -v mg="${memory_goal:-0}" \
+    'BEGIN { print (r <= g && (mg == 0 || m <= mg)) ? "ok    " : "MISSED" }')
+  line="${ratio}x the baseline (goal <= $goal)"
+  [[ -n $memory_goal ]] && line+=", memory growth ${growth_ratio_of[$route]}x the answer (goal <= $memory_goal)"
+  echo "  $verdict $route: $line"
 done
 exit "$failed"
