@@ -6,6 +6,12 @@
 //
 // The JSON keys are the member names, written in the listed order. Use it in the record's own
 // namespace so argument-dependent lookup finds the generated write_json.
+//
+// A record that extends another one's JSON form (the base's fields first, then its own) names
+// the base instead of repeating its list:
+//
+//   struct ReviewTradeRow : TradeSummary { std::vector<std::string> review_reasons; };
+//   LW_JSON_RECORD_EXTENDS(ReviewTradeRow, TradeSummary, review_reasons)
 
 #include "app/json_writer.hpp"
 
@@ -23,10 +29,25 @@
   w.key(#field);                    \
   write_json(w, r.field);
 
-#define LW_JSON_RECORD(Type, ...)                                    \
-  inline void write_json(::lw::JsonWriter& w, const Type& r) {       \
-    using ::lw::write_json;                                          \
-    w.begin_object();                                                \
-    LW_FOR_EACH(LW_JSON_RECORD_FIELD, __VA_ARGS__)                   \
-    w.end_object();                                                  \
+#define LW_JSON_RECORD(Type, ...)                                         \
+  inline void write_json_fields(::lw::JsonWriter& w, const Type& r) {     \
+    using ::lw::write_json;                                               \
+    LW_FOR_EACH(LW_JSON_RECORD_FIELD, __VA_ARGS__)                        \
+  }                                                                       \
+  inline void write_json(::lw::JsonWriter& w, const Type& r) {            \
+    w.begin_object();                                                     \
+    write_json_fields(w, r);                                              \
+    w.end_object();                                                       \
+  }
+
+#define LW_JSON_RECORD_EXTENDS(Type, Base, ...)                           \
+  inline void write_json_fields(::lw::JsonWriter& w, const Type& r) {     \
+    using ::lw::write_json;                                               \
+    write_json_fields(w, static_cast<const Base&>(r));                    \
+    LW_FOR_EACH(LW_JSON_RECORD_FIELD, __VA_ARGS__)                        \
+  }                                                                       \
+  inline void write_json(::lw::JsonWriter& w, const Type& r) {            \
+    w.begin_object();                                                     \
+    write_json_fields(w, r);                                              \
+    w.end_object();                                                       \
   }

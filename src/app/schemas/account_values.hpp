@@ -243,14 +243,11 @@ struct AccountRiskSummary : AccountEquitySettings {
   std::optional<double> simple_return;  // a fraction
   std::vector<RiskLimitState> risk_limits;
 };
-LW_JSON_RECORD(AccountRiskSummary, account_id, account_name, account_display_name, starting_value, starting_date,
-               sizing_equity_mode, default_risk_pct, default_risk_dollars, max_risk_pct, max_total_open_risk_pct,
-               max_position_size_pct, rounding_mode, trading_style, streak_caution, streak_cooldown, r_window, cool_r,
-               clear_r, created_at, updated_at, manual_adjustments_total, realized_pl_since_start, open_unrealized_pl,
-               estimated_value_realized, estimated_value_mark_to_market, sizing_equity_value,
-               default_trade_risk_dollars, max_trade_risk_dollars, max_total_open_risk_dollars,
-               current_open_risk_dollars, risk_budget_remaining_dollars, open_trade_count, twr_return, simple_return,
-               risk_limits)
+LW_JSON_RECORD_EXTENDS(AccountRiskSummary, AccountEquitySettings, manual_adjustments_total, realized_pl_since_start,
+                       open_unrealized_pl, estimated_value_realized, estimated_value_mark_to_market,
+                       sizing_equity_value, default_trade_risk_dollars, max_trade_risk_dollars,
+                       max_total_open_risk_dollars, current_open_risk_dollars, risk_budget_remaining_dollars,
+                       open_trade_count, twr_return, simple_return, risk_limits)
 
 // The returns of several accounts taken together.
 struct PortfolioReturn {

@@ -306,40 +306,38 @@ struct SetupBreakdownRow {
   std::optional<double> avg_r;
   std::optional<double> total_r;
 };
+LW_JSON_RECORD(SetupBreakdownRow, trade_count, net_pl, win_rate, profit_factor, avg_r, total_r)
 
 struct SetupSymbolBreakdownRow : SetupBreakdownRow {
   std::string symbol;
   std::string mistake;  // dominant primary mistake
   std::string side;     // dominant direction
 };
-LW_JSON_RECORD(SetupSymbolBreakdownRow, trade_count, net_pl, win_rate, profit_factor, avg_r, total_r, symbol,
-               mistake, side)
+LW_JSON_RECORD_EXTENDS(SetupSymbolBreakdownRow, SetupBreakdownRow, symbol, mistake, side)
 
 struct SetupMistakeBreakdownRow : SetupBreakdownRow {
   std::string mistake;
 };
-LW_JSON_RECORD(SetupMistakeBreakdownRow, trade_count, net_pl, win_rate, profit_factor, avg_r, total_r, mistake)
+LW_JSON_RECORD_EXTENDS(SetupMistakeBreakdownRow, SetupBreakdownRow, mistake)
 
 struct SetupSideBreakdownRow : SetupBreakdownRow {
   std::string side;
 };
-LW_JSON_RECORD(SetupSideBreakdownRow, trade_count, net_pl, win_rate, profit_factor, avg_r, total_r, side)
+LW_JSON_RECORD_EXTENDS(SetupSideBreakdownRow, SetupBreakdownRow, side)
 
 struct MistakeSetupBreakdownRow : SetupBreakdownRow {
   std::string setup;
   std::string symbol;  // dominant ticker
   std::string side;    // dominant direction
 };
-LW_JSON_RECORD(MistakeSetupBreakdownRow, trade_count, net_pl, win_rate, profit_factor, avg_r, total_r, setup,
-               symbol, side)
+LW_JSON_RECORD_EXTENDS(MistakeSetupBreakdownRow, SetupBreakdownRow, setup, symbol, side)
 
 struct MistakeSymbolBreakdownRow : SetupBreakdownRow {
   std::string symbol;
   std::string setup;  // dominant setup
   std::string side;   // dominant direction
 };
-LW_JSON_RECORD(MistakeSymbolBreakdownRow, trade_count, net_pl, win_rate, profit_factor, avg_r, total_r, symbol,
-               setup, side)
+LW_JSON_RECORD_EXTENDS(MistakeSymbolBreakdownRow, SetupBreakdownRow, symbol, setup, side)
 
 struct SymbolDetailResponse {
   std::string symbol;

@@ -72,17 +72,8 @@ inline const http::Schema<ReviewTradeUpdateIn> kReviewTradeUpdateIn{
 struct ReviewTradeRow : TradeSummary {
   std::vector<std::string> review_reasons;
 };
-LW_JSON_RECORD(ReviewTradeRow, trade_id, account_id, account_name, account_display_name, ticker, direction,
-               open_datetime, close_datetime, status, setup_id, setup, mistake, mistake_ids, mistake_names, notes,
-               total_added_shares, total_reduced_shares, open_shares, average_entry_price, average_exit_price,
-               breakeven_price, breakeven_stop_price, current_price, current_price_updated_at, realized_pl,
-               initial_risk_dollars, r_multiple, current_open_risk, stop_source, stop_status, active_stop_display,
-               active_stop_price, stop_shares_covered, stop_coverage_mismatch, now_pl_dollars, now_pl_percent,
-               now_r_multiple, giveback_to_stop_dollars, stop_pl_dollars, stop_r_multiple,
-               current_risk_to_stop_dollars, assignment_count, potential_match_count, matched_execution_count,
-               has_broker_fill, past_stop, initial_stop_price, active_stop_legs, scale_out_assignments,
-               review_status, review_notes, lesson_learned, what_went_well, what_went_wrong, what_to_do_next_time,
-               reviewed_at, review_reasons)
+LW_JSON_RECORD_EXTENDS(ReviewTradeRow, TradeSummary, review_status, review_notes, lesson_learned, what_went_well,
+                       what_went_wrong, what_to_do_next_time, reviewed_at, review_reasons)
 
 // The review inbox: trades that need review, and how many of them show each problem.
 struct ReviewCounts {
