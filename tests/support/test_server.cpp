@@ -101,4 +101,16 @@ nlohmann::json json_of(const httplib::Result& res) {
   return parsed;
 }
 
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+void expect_detail(const httplib::Result& res, int status, const std::string& detail) {
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, status) << res->body;
+  EXPECT_EQ(json_of(res), nlohmann::json({{"detail", detail}}));
+}
+
 }  // namespace lw::testing

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_paths.hpp"
 #include "app/main.hpp"
@@ -68,5 +69,11 @@ class TestServer {
 
 // Parses a response body as JSON (fails the test when it is not JSON).
 nlohmann::json json_of(const httplib::Result& res);
+
+// The keys of a JSON object in the order they were written.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
+
+// Expects an error answer: the status and the body {"detail": detail}.
+void expect_detail(const httplib::Result& res, int status, const std::string& detail);
 
 }  // namespace lw::testing

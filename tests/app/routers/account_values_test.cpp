@@ -15,16 +15,7 @@ using nlohmann::json;
 
 std::vector<std::string> keys_of(const httplib::Result& res, size_t index = 0) {
   const auto answer = nlohmann::ordered_json::parse(res->body);
-  const auto& object = answer.is_array() ? answer.at(index) : answer;
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
-void expect_detail(const httplib::Result& res, int status, const std::string& detail) {
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, status) << res->body;
-  EXPECT_EQ(json_of(res), json({{"detail", detail}}));
+  return lw::testing::keys_of(answer.is_array() ? answer.at(index) : answer);
 }
 
 void expect_status(const httplib::Result& res, int status) {

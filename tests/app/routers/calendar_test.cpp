@@ -12,12 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
 // A server whose journal is built from hand-typed fills over HTTP (March 2024):
 //   Main: ABC bought 100 at 10 on Monday 4, 50 sold at 12 on Tuesday 5 (+100), 50 sold at 9 on
 //         Wednesday 6 (-50).

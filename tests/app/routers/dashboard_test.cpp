@@ -11,12 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
 TEST(DashboardRoutes, EmptyJournal) {
   TestServer server;
   auto res = server.get("/api/dashboard/bootstrap");

@@ -36,12 +36,6 @@ std::vector<std::string> first_row_keys(const httplib::Result& res) {
   return keys;
 }
 
-void expect_detail(const httplib::Result& res, int status, const std::string& detail) {
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, status) << res->body;
-  EXPECT_EQ(json_of(res), json({{"detail", detail}}));
-}
-
 class LookupRoutes : public ::testing::Test {
  protected:
   json accounts() { return json_of(m_server.get("/api/lookups/accounts")); }

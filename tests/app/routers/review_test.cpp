@@ -13,12 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
 std::vector<int64_t> ids_of(const json& rows) {
   std::vector<int64_t> ids;
   for (const auto& row : rows) ids.push_back(row["trade_id"].get<int64_t>());

@@ -14,18 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
-void expect_detail(const httplib::Result& res, int status, const std::string& detail) {
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, status) << res->body;
-  EXPECT_EQ(json_of(res), json({{"detail", detail}}));
-}
-
 const std::vector<std::string> kStopRowKeys{"stop_id",        "trade_id",   "stop_role", "stop_date",
                                             "stop_price",     "shares_covered", "leg_number", "reason",
                                             "notes",          "is_active"};

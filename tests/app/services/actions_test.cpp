@@ -11,7 +11,7 @@
 #include "app/database.hpp"
 #include "app/errors.hpp"
 #include "app/services/matching.hpp"
-#include "support/test_server.hpp"
+#include "support/journal.hpp"
 
 namespace {
 
@@ -47,20 +47,13 @@ std::ostream& operator<<(std::ostream& os, const Figures& f) {
 
 // A fresh journal with two accounts. Broker fills are written as rows; hand-typed ones go
 // through the operations under test.
-class ActionsTest : public ::testing::Test {
+class ActionsTest : public lw::testing::JournalTest {
  protected:
   void SetUp() override {
-    m_db.emplace((m_dir.path() / "journal.db").string());
-    lw::db::init_db(*m_db);
-    m_conn.emplace(m_db->connect());
-    conn().execute("INSERT INTO accounts (name) VALUES ('Main')");
-    m_account = conn().last_insert_rowid();
+    JournalTest::SetUp();
     conn().execute("INSERT INTO accounts (name) VALUES ('Other')");
     m_other = conn().last_insert_rowid();
   }
-
-  lw::db::Connection& conn() { return *m_conn; }
-  const lw::db::Database& db() const { return *m_db; }
 
   int64_t broker_fill(const std::string& datetime, const std::string& side, double shares, double price,
                       const std::string& ticker = "ABC", std::optional<int64_t> account = std::nullopt) {
@@ -68,20 +61,20 @@ class ActionsTest : public ::testing::Test {
         "INSERT INTO raw_executions (account_id, ticker, execution_datetime, trade_day, side, shares, price, source, "
         "import_hash, source_execution_datetime, execution_timezone, execution_datetime_et) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, 'TOS', ?, ?, 'America/New_York', ?)",
-        account.value_or(m_account), ticker, datetime, datetime.substr(0, 10), side, shares, price,
+        account.value_or(JournalTest::account()), ticker, datetime, datetime.substr(0, 10), side, shares, price,
         "hash-" + std::to_string(++m_hash), datetime, datetime);
     return conn().last_insert_rowid();
   }
 
   void rebuild(const std::string& ticker = "ABC", std::optional<int64_t> account = std::nullopt) {
-    lw::matching::rebuild_assignments_for_account_tickers(db(), account.value_or(m_account), {ticker});
+    lw::matching::rebuild_assignments_for_account_tickers(db(), account.value_or(JournalTest::account()), {ticker});
   }
 
   ManualExecutionIn manual(const std::string& date, const std::string& time, const std::string& side, double shares,
                            double price, const std::string& mode = "auto",
                            std::optional<int64_t> target = std::nullopt) const {
     ManualExecutionIn in;
-    in.account_id = m_account;
+    in.account_id = account();
     in.ticker = "ABC";
     in.execution_date = date;
     in.execution_time = time;
@@ -138,13 +131,9 @@ class ActionsTest : public ::testing::Test {
     return ids.empty() ? 0 : ids.front();
   }
 
-  int64_t m_account = 0;
   int64_t m_other = 0;
 
  private:
-  lw::testing::TempDir m_dir;
-  std::optional<lw::db::Database> m_db;
-  std::optional<lw::db::Connection> m_conn;
   int m_hash = 0;
 };
 
@@ -189,7 +178,7 @@ TEST_F(ActionsTest, AutoModeStoresTheManualRowAndRebuildsTheTicker) {
       "FROM raw_executions WHERE raw_execution_id = ?");
   st.bind_all(*r.raw_execution_id);
   ASSERT_TRUE(st.step());
-  EXPECT_EQ(st.get_int("account_id"), m_account);
+  EXPECT_EQ(st.get_int("account_id"), account());
   EXPECT_EQ(st.get_text("ticker"), "ABC");
   EXPECT_EQ(st.get_text("execution_datetime"), "2024-07-01T14:05:00");
   EXPECT_EQ(st.get_text("trade_day"), "2024-07-01");
@@ -241,7 +230,7 @@ TEST_F(ActionsTest, BlankTimeIsNowWhenAddingAndMidnightWhenEditing) {
     EXPECT_LE(stored.substr(11), after);
   }
 
-  ManualExecutionUpdateIn edit{m_account, "ABC", "2024-03-08", std::nullopt, "Buy", 10, 5, 0, std::nullopt};
+  ManualExecutionUpdateIn edit{account(), "ABC", "2024-03-08", std::nullopt, "Buy", 10, 5, 0, std::nullopt};
   lw::actions::update_manual_execution(db(), *added.raw_execution_id, edit);
   EXPECT_EQ(*conn().query_text("SELECT execution_datetime FROM raw_executions"), "2024-03-08T00:00:00");
   EXPECT_EQ(*conn().query_text("SELECT execution_datetime_utc FROM raw_executions"), "2024-03-08T05:00:00Z");
@@ -453,7 +442,7 @@ TEST_F(ActionsTest, EditingRebuildsTheOldAndTheNewTicker) {
   const std::string hash = *conn().query_text("SELECT import_hash FROM raw_executions WHERE raw_execution_id = ?", id);
 
   // Same ticker: one rebuild, one name.
-  ManualExecutionUpdateIn edit{m_account, "XYZ", "2024-03-07", "11:30", "Sell", 100, 13, 2, "first try"};
+  ManualExecutionUpdateIn edit{account(), "XYZ", "2024-03-07", "11:30", "Sell", 100, 13, 2, "first try"};
   ActionResult r = lw::actions::update_manual_execution(db(), id, edit);
   EXPECT_EQ(r.message, "Manual execution updated and XYZ assignments rebuilt.");
   EXPECT_EQ(r.rebuilt_trades, 1);
@@ -461,7 +450,7 @@ TEST_F(ActionsTest, EditingRebuildsTheOldAndTheNewTicker) {
   EXPECT_EQ(figures(only_trade("XYZ")), (std::vector<Figures>{{0.0, 100}, {300.0, 0}}));
 
   // Moving the fill to ABC rebuilds both; the names come alphabetically, not old-then-new.
-  edit = {m_account, " abc ", "3/7/2024", "11:45:30", "Sell", 100, 21, 0, std::nullopt};
+  edit = {account(), " abc ", "3/7/2024", "11:45:30", "Sell", 100, 21, 0, std::nullopt};
   r = lw::actions::update_manual_execution(db(), id, edit);
   EXPECT_EQ(r.raw_execution_id, id);
   EXPECT_EQ(r.trade_id, std::nullopt);
@@ -500,13 +489,13 @@ TEST_F(ActionsTest, MovingAFillToAnotherAccountNamesTheTickerOnce) {
   const ActionResult r = lw::actions::update_manual_execution(db(), id, edit);
   EXPECT_EQ(r.message, "Manual execution updated and ABC assignments rebuilt.");
   EXPECT_EQ(r.rebuilt_trades, 1);  // none left in Main, one in Other
-  EXPECT_EQ(*conn().query_int("SELECT COUNT(*) FROM trades WHERE account_id = ?", m_account), 0);
+  EXPECT_EQ(*conn().query_int("SELECT COUNT(*) FROM trades WHERE account_id = ?", account()), 0);
   EXPECT_EQ(*conn().query_int("SELECT COUNT(*) FROM trades WHERE account_id = ?", m_other), 1);
 }
 
 TEST_F(ActionsTest, EditingRefusesUnknownAndBrokerExecutions) {
   const int64_t broker = broker_fill("2024-03-07T10:00:00", "Buy", 100, 10);
-  ManualExecutionUpdateIn edit{m_account, "ABC", "2024-03-07", "10:00", "Buy", 50, 10, 0, std::nullopt};
+  ManualExecutionUpdateIn edit{account(), "ABC", "2024-03-07", "10:00", "Buy", 50, 10, 0, std::nullopt};
 
   std::string message = request_error_of([&] { lw::actions::update_manual_execution(db(), 9999, edit); });
   EXPECT_EQ(message, "Raw execution 9999 not found");
@@ -528,7 +517,7 @@ TEST_F(ActionsTest, RetimingABrokerFillKeepsItsDateAndRebuildsItsTicker) {
       "import_hash, source_execution_datetime, execution_timezone, execution_datetime_utc, execution_datetime_et, "
       "date_precision) VALUES (?, 'ABC', '2024-03-07T16:00:00', '2024-03-06', 'Buy', 100, 10, 'TOS', 'h1', "
       "'2024-03-07T14:00:00', 'America/Denver', '2024-03-07T21:00:00Z', '2024-03-07T16:00:00', 'date_only')",
-      m_account);
+      account());
   const int64_t buy = conn().last_insert_rowid();
   broker_fill("2024-03-07T11:00:00", "Sell", 100, 12);
   rebuild();
@@ -580,7 +569,7 @@ TEST_F(ActionsTest, RetimingABrokerFillKeepsItsDateAndRebuildsItsTicker) {
 class ActionsRecalculationTest : public ActionsTest {
  protected:
   int64_t long_trade() {
-    return lw::matching::create_trade(conn(), m_account, "ABC", "Long", "2000-01-01T00:00:00");
+    return lw::matching::create_trade(conn(), account(), "ABC", "Long", "2000-01-01T00:00:00");
   }
   // Hands an execution to the trade with wrong placeholder figures.
   int64_t place(int64_t trade_id, int64_t execution_id, const std::string& side, double shares, double price,

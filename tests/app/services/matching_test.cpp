@@ -11,7 +11,7 @@
 
 #include "app/database.hpp"
 #include "app/errors.hpp"
-#include "support/test_server.hpp"
+#include "support/journal.hpp"
 
 namespace {
 
@@ -46,20 +46,8 @@ struct AssignmentRow {
 };
 
 // A fresh journal with one account. Fills are written directly as rows.
-class MatchingTest : public ::testing::Test {
+class MatchingTest : public lw::testing::JournalTest {
  protected:
-  void SetUp() override {
-    m_db.emplace((m_dir.path() / "journal.db").string());
-    lw::db::init_db(*m_db);
-    m_conn.emplace(m_db->connect());
-    conn().execute("INSERT INTO accounts (name) VALUES ('Main')");
-    m_account = conn().last_insert_rowid();
-  }
-
-  lw::db::Connection& conn() { return *m_conn; }
-  const lw::db::Database& db() const { return *m_db; }
-  int64_t account() const { return m_account; }
-
   int64_t add_fill(int64_t account_id, const std::string& ticker, const std::string& datetime,
                    const std::string& side, double shares, double price, const std::string& source = "TOS",
                    double fees = 0.0) {
@@ -72,18 +60,18 @@ class MatchingTest : public ::testing::Test {
   }
   int64_t add_fill(const std::string& datetime, const std::string& side, double shares, double price,
                    const std::string& source = "TOS") {
-    return add_fill(m_account, "ABC", datetime, side, shares, price, source);
+    return add_fill(account(), "ABC", datetime, side, shares, price, source);
   }
 
   RebuildResult rebuild(bool preserve_closed = false, std::vector<std::string> tickers = {"ABC"}) {
-    return lw::matching::rebuild_assignments_for_account_tickers(db(), m_account, tickers, preserve_closed);
+    return lw::matching::rebuild_assignments_for_account_tickers(db(), account(), tickers, preserve_closed);
   }
 
   std::vector<TradeRow> trades(const std::string& ticker = "ABC") {
     auto st = conn().prepare(
         "SELECT trade_id, direction, open_datetime, close_datetime, status, notes FROM trades "
         "WHERE account_id = ? AND ticker = ? ORDER BY trade_id");
-    st.bind_all(m_account, ticker);
+    st.bind_all(account(), ticker);
     std::vector<TradeRow> out;
     while (st.step()) {
       out.push_back({st.get_int(0), st.get_text(1), st.get_text(2), st.get_opt_text(3), st.get_text(4),
@@ -98,7 +86,7 @@ class MatchingTest : public ::testing::Test {
         "       a.position_after_assignment, a.assignment_order, a.assignment_note "
         "FROM execution_assignments a JOIN trades t ON t.trade_id = a.trade_id "
         "WHERE t.account_id = ? AND t.ticker = ? ORDER BY a.assignment_order, a.assignment_id");
-    st.bind_all(m_account, ticker);
+    st.bind_all(account(), ticker);
     std::vector<AssignmentRow> out;
     while (st.step()) {
       out.push_back({st.get_int(0), st.get_int(1), st.get_double(2), st.get_text(3), st.get_double(4),
@@ -187,14 +175,10 @@ class MatchingTest : public ::testing::Test {
     conn().execute(
         "INSERT INTO execution_matches (account_id, manual_raw_execution_id, broker_raw_execution_id, status) "
         "VALUES (?, ?, ?, ?)",
-        m_account, manual_id, broker_id, status);
+        account(), manual_id, broker_id, status);
   }
 
  private:
-  lw::testing::TempDir m_dir;
-  std::optional<lw::db::Database> m_db;
-  std::optional<lw::db::Connection> m_conn;
-  int64_t m_account = 0;
   int m_hash = 0;
 };
 

@@ -9,7 +9,7 @@
 
 #include "app/database.hpp"
 #include "app/errors.hpp"
-#include "support/test_server.hpp"
+#include "support/journal.hpp"
 
 namespace {
 
@@ -47,26 +47,14 @@ struct Link {
 };
 
 // A fresh journal with one account; fills are written directly as rows.
-class ReconcileTest : public ::testing::Test {
+class ReconcileTest : public lw::testing::JournalTest {
  protected:
-  void SetUp() override {
-    m_db.emplace((m_dir.path() / "journal.db").string());
-    lw::db::init_db(*m_db);
-    m_conn.emplace(m_db->connect());
-    conn().execute("INSERT INTO accounts (name) VALUES ('Main')");
-    m_account = conn().last_insert_rowid();
-  }
-
-  lw::db::Connection& conn() { return *m_conn; }
-  const lw::db::Database& db() const { return *m_db; }
-  int64_t account() const { return m_account; }
-
   int64_t add(const FillSpec& f) {
     conn().execute(
         "INSERT INTO raw_executions (account_id, ticker, execution_datetime, execution_datetime_et, trade_day, side, "
         "shares, price, source, source_file, import_hash, date_precision, cash_amount) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        m_account, f.ticker, f.at, f.at, f.at.substr(0, 10), f.side, f.shares, f.price, f.source, f.source_file,
+        account(), f.ticker, f.at, f.at, f.at.substr(0, 10), f.side, f.shares, f.price, f.source, f.source_file,
         "hash-" + std::to_string(++m_hash), f.date_precision, f.cash_amount);
     return conn().last_insert_rowid();
   }
@@ -76,10 +64,10 @@ class ReconcileTest : public ::testing::Test {
   }
 
   ReconcileResult reconcile(const std::vector<std::string>& tickers = {}) {
-    return lw::reconcile::reconcile_manual_with_broker(db(), m_account, tickers);
+    return lw::reconcile::reconcile_manual_with_broker(db(), account(), tickers);
   }
   void rebuild(const std::string& ticker = "ABC") {
-    lw::matching::rebuild_assignments_for_account_tickers(db(), m_account, {ticker});
+    lw::matching::rebuild_assignments_for_account_tickers(db(), account(), {ticker});
   }
 
   std::map<int64_t, Link> links() {
@@ -120,10 +108,6 @@ class ReconcileTest : public ::testing::Test {
   }
 
  private:
-  lw::testing::TempDir m_dir;
-  std::optional<lw::db::Database> m_db;
-  std::optional<lw::db::Connection> m_conn;
-  int64_t m_account = 0;
   int m_hash = 0;
 };
 
