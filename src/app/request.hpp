@@ -31,19 +31,13 @@
 #include <vector>
 
 #include "app/errors.hpp"
+#include "app/given.hpp"
 
 namespace lw::http {
 
 using Json = nlohmann::json;
 using Loc = std::vector<LocPart>;
 using Errors = std::vector<FieldError>;
-
-// A field that may be absent, null or a value. `given` is true when the field was sent at all.
-template <typename T>
-struct Given {
-  bool given = false;
-  std::optional<T> value;
-};
 
 // One input as it arrived: a JSON value, or the text of a path segment, query or form field.
 struct RawInput {

@@ -1,8 +1,68 @@
 #include "app/routers/account_values.hpp"
 
+#include "app/request.hpp"
 #include "app/schemas/account_values.hpp"
 #include "app/services/account_values.hpp"
 #include "app/services/risk_limits.hpp"
+
+namespace lw::schemas {
+
+// Schemas of nested records, found by argument-dependent lookup from the readers.
+static const http::Schema<RiskLimitIn>& request_schema(http::SchemaTag<RiskLimitIn>) {
+  static const http::Schema<RiskLimitIn> schema{
+      http::field("period", &RiskLimitIn::period).one_of(kLimitPeriods),
+      http::field("metric", &RiskLimitIn::metric).one_of(kLimitMetrics),
+      http::field("limit_value", &RiskLimitIn::limit_value),
+      http::field("unit", &RiskLimitIn::unit).one_of(kLimitUnits).default_value("ru"),
+      http::field("action", &RiskLimitIn::action).one_of(kLimitActions).default_value("lock"),
+      http::field("enabled", &RiskLimitIn::enabled).default_value(true),
+  };
+  return schema;
+}
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<EquitySettingsIn> kEquitySettingsIn{
+    http::field("starting_value", &EquitySettingsIn::starting_value),
+    http::field("starting_date", &EquitySettingsIn::starting_date),
+    http::field("sizing_equity_mode", &EquitySettingsIn::sizing_equity_mode)
+        .one_of(kSizingEquityModes)
+        .default_value("realized"),
+    http::field("default_risk_pct", &EquitySettingsIn::default_risk_pct),
+    http::field("default_risk_dollars", &EquitySettingsIn::default_risk_dollars),
+    http::field("max_risk_pct", &EquitySettingsIn::max_risk_pct),
+    http::field("max_total_open_risk_pct", &EquitySettingsIn::max_total_open_risk_pct),
+    http::field("max_position_size_pct", &EquitySettingsIn::max_position_size_pct),
+    http::field("rounding_mode", &EquitySettingsIn::rounding_mode).one_of(kRoundingModes).default_value("whole"),
+};
+
+const http::Schema<AdjustmentCreateIn> kAdjustmentCreateIn{
+    http::field("account_id", &AdjustmentCreateIn::account_id),
+    http::field("adjustment_date", &AdjustmentCreateIn::adjustment_date),
+    http::field("adjustment_type", &AdjustmentCreateIn::adjustment_type).default_value("Adjustment"),
+    http::field("amount", &AdjustmentCreateIn::amount),
+    http::field("notes", &AdjustmentCreateIn::notes),
+};
+
+const http::Schema<AccountFilterQuery> kAccountFilterQuery{
+    http::field("account_id", &AccountFilterQuery::account_id),
+};
+
+const http::Schema<RiskLimitsIn> kRiskLimitsIn{
+    http::field("limits", &RiskLimitsIn::limits).default_value({}),
+};
+
+const http::Schema<ThrottleIn> kThrottleIn{
+    http::field("streak_caution", &ThrottleIn::streak_caution),
+    http::field("streak_cooldown", &ThrottleIn::streak_cooldown),
+    http::field("r_window", &ThrottleIn::r_window),
+    http::field("cool_r", &ThrottleIn::cool_r),
+    http::field("clear_r", &ThrottleIn::clear_r),
+};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

@@ -1,7 +1,46 @@
 #include "app/routers/actions.hpp"
 
+#include "app/request.hpp"
 #include "app/schemas/actions.hpp"
 #include "app/services/actions.hpp"
+
+namespace lw::schemas {
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<ManualExecutionIn> kManualExecutionIn{
+    http::field("account_id", &ManualExecutionIn::account_id),
+    http::field("ticker", &ManualExecutionIn::ticker),
+    http::field("execution_date", &ManualExecutionIn::execution_date),
+    http::field("execution_time", &ManualExecutionIn::execution_time),
+    http::field("side", &ManualExecutionIn::side).one_of(kManualExecutionSides),
+    http::field("shares", &ManualExecutionIn::shares).gt(0),
+    http::field("price", &ManualExecutionIn::price).gt(0),
+    http::field("fees", &ManualExecutionIn::fees).default_value(0.0),
+    http::field("notes", &ManualExecutionIn::notes),
+    http::field("assignment_mode", &ManualExecutionIn::assignment_mode).one_of(kManualAssignmentModes).default_value("auto"),
+    http::field("target_trade_id", &ManualExecutionIn::target_trade_id),
+};
+
+const http::Schema<ManualExecutionUpdateIn> kManualExecutionUpdateIn{
+    http::field("account_id", &ManualExecutionUpdateIn::account_id),
+    http::field("ticker", &ManualExecutionUpdateIn::ticker),
+    http::field("execution_date", &ManualExecutionUpdateIn::execution_date),
+    http::field("execution_time", &ManualExecutionUpdateIn::execution_time),
+    http::field("side", &ManualExecutionUpdateIn::side).one_of(kManualExecutionSides),
+    http::field("shares", &ManualExecutionUpdateIn::shares).gt(0),
+    http::field("price", &ManualExecutionUpdateIn::price).gt(0),
+    http::field("fees", &ManualExecutionUpdateIn::fees).default_value(0.0),
+    http::field("notes", &ManualExecutionUpdateIn::notes),
+};
+
+const http::Schema<ExecutionTimeUpdateIn> kExecutionTimeUpdateIn{
+    http::field("execution_time", &ExecutionTimeUpdateIn::execution_time),
+};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

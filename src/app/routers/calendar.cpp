@@ -1,10 +1,25 @@
 #include "app/routers/calendar.hpp"
 
+#include "app/request.hpp"
 #include <string>
 
 #include "app/local_clock.hpp"
 #include "app/schemas/calendar.hpp"
 #include "app/services/calendar.hpp"
+
+namespace lw::schemas {
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<CalendarMonthQuery> kCalendarMonthQuery{
+    http::field("year", &CalendarMonthQuery::year).ge(2000).le(2100),
+    http::field("month", &CalendarMonthQuery::month).ge(1).le(12),
+    http::field("account_id", &CalendarMonthQuery::account_id),
+};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

@@ -1,7 +1,20 @@
 #include "app/routers/dashboard.hpp"
 
+#include "app/request.hpp"
 #include "app/schemas/dashboard.hpp"
 #include "app/services/dashboard.hpp"
+
+namespace lw::schemas {
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<DashboardQuery> kDashboardQuery{
+    http::field("account_id", &DashboardQuery::account_id),
+};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

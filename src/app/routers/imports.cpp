@@ -1,7 +1,20 @@
 #include "app/routers/imports.hpp"
 
+#include "app/request.hpp"
 #include "app/schemas/imports.hpp"
 #include "app/services/import_tos.hpp"
+
+namespace lw::schemas {
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<TosImportForm> kTosImportForm{
+    http::field("timestamp_timezone", &TosImportForm::timestamp_timezone).default_value("America/Denver"),
+};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

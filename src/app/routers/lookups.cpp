@@ -1,7 +1,34 @@
 #include "app/routers/lookups.hpp"
 
+#include "app/request.hpp"
 #include "app/schemas/lookups.hpp"
 #include "app/services/lookups.hpp"
+
+namespace lw::schemas {
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<LookupCreate> kLookupCreate{
+    http::field("name", &LookupCreate::name),
+    http::field("broker", &LookupCreate::broker),
+    http::field("display_name", &LookupCreate::display_name),
+};
+
+const http::Schema<LookupUpdate> kLookupUpdate{
+    http::field("name", &LookupUpdate::name),
+    http::field("is_active", &LookupUpdate::is_active),
+};
+
+const http::Schema<AccountUpdate> kAccountUpdate{
+    http::field("name", &AccountUpdate::name),
+    http::field("broker", &AccountUpdate::broker),
+    http::field("display_name", &AccountUpdate::display_name),
+    http::field("is_active", &AccountUpdate::is_active),
+};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

@@ -1,7 +1,19 @@
 #include "app/routers/repair.hpp"
 
+#include "app/request.hpp"
 #include "app/schemas/repair.hpp"
 #include "app/services/reconcile.hpp"
+
+namespace lw::schemas {
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<ManualDuplicateScanQuery> kManualDuplicateScanQuery{
+    http::field("account_id", &ManualDuplicateScanQuery::account_id)};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

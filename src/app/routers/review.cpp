@@ -1,7 +1,39 @@
 #include "app/routers/review.hpp"
 
+#include "app/request.hpp"
 #include "app/schemas/review.hpp"
 #include "app/services/review.hpp"
+
+namespace lw::schemas {
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<ReviewTradesQuery> kReviewTradesQuery{
+    http::field("account_id", &ReviewTradesQuery::account_id),
+    http::field("ticker", &ReviewTradesQuery::ticker),
+    http::field("review_status", &ReviewTradesQuery::review_status)
+        .default_value(std::optional<std::string>("needs_review")),
+    http::field("issue", &ReviewTradesQuery::issue),
+    http::field("date_from", &ReviewTradesQuery::date_from),
+    http::field("date_to", &ReviewTradesQuery::date_to),
+    http::field("include_open", &ReviewTradesQuery::include_open).default_value(false),
+};
+
+const http::Schema<ReviewTradeUpdateIn> kReviewTradeUpdateIn{
+    http::field("review_status", &ReviewTradeUpdateIn::review_status).one_of(kReviewStatuses),
+    http::field("setup_id", &ReviewTradeUpdateIn::setup_id),
+    http::field("mistake_id", &ReviewTradeUpdateIn::mistake_id),
+    http::field("notes", &ReviewTradeUpdateIn::notes),
+    http::field("review_notes", &ReviewTradeUpdateIn::review_notes),
+    http::field("lesson_learned", &ReviewTradeUpdateIn::lesson_learned),
+    http::field("what_went_well", &ReviewTradeUpdateIn::what_went_well),
+    http::field("what_went_wrong", &ReviewTradeUpdateIn::what_went_wrong),
+    http::field("what_to_do_next_time", &ReviewTradeUpdateIn::what_to_do_next_time),
+};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

@@ -1,5 +1,6 @@
 #include "app/routers/trades.hpp"
 
+#include "app/request.hpp"
 #include "app/json_writer.hpp"
 #include "app/schemas/notes_log.hpp"
 #include "app/schemas/stops.hpp"
@@ -7,6 +8,56 @@
 #include "app/services/notes_log.hpp"
 #include "app/services/stops.hpp"
 #include "app/services/trades.hpp"
+
+namespace lw::schemas {
+
+// Schemas of nested records, found by argument-dependent lookup from the readers.
+static const http::Schema<StopLegIn>& request_schema(http::SchemaTag<StopLegIn>) {
+  static const http::Schema<StopLegIn> schema{
+      http::field("stop_role", &StopLegIn::stop_role).one_of({"initial", "current"}),
+      http::field("stop_date", &StopLegIn::stop_date),
+      http::field("stop_price", &StopLegIn::stop_price),
+      http::field("shares_covered", &StopLegIn::shares_covered),
+      http::field("leg_number", &StopLegIn::leg_number).default_value(1).ge(1).le(3),
+      http::field("reason", &StopLegIn::reason),
+      http::field("notes", &StopLegIn::notes),
+  };
+  return schema;
+}
+
+namespace {
+
+// What the routes of this group read from a request.
+const http::Schema<TradeNoteAppend> kTradeNoteAppend{
+    http::field("text", &TradeNoteAppend::text),
+    http::field("stage", &TradeNoteAppend::stage).default_value("note"),
+};
+
+const http::Schema<TradeNoteEdit> kTradeNoteEdit{
+    http::field("text", &TradeNoteEdit::text),
+};
+
+const http::Schema<StopReplaceIn> kStopReplaceIn{
+    http::field("legs", &StopReplaceIn::legs),
+};
+
+const http::Schema<TradeListQuery> kTradeListQuery{
+    http::field("account_id", &TradeListQuery::account_id),
+    http::field("ticker", &TradeListQuery::ticker),
+};
+
+const http::Schema<TradeClassificationUpdate> kTradeClassificationUpdate{
+    http::field("setup_id", &TradeClassificationUpdate::setup_id),
+    http::field("mistake_id", &TradeClassificationUpdate::mistake_id),
+    http::field("notes", &TradeClassificationUpdate::notes),
+};
+
+const http::Schema<TradeMistakesIn> kTradeMistakesIn{
+    http::field("mistake_ids", &TradeMistakesIn::mistake_ids).default_value({}),
+};
+
+}  // namespace
+}  // namespace lw::schemas
 
 namespace lw::routers {
 

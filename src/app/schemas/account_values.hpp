@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
+#include "app/given.hpp"
 
 namespace lw::schemas {
 
@@ -35,19 +35,6 @@ struct EquitySettingsIn {
   std::optional<double> max_position_size_pct;
   std::string rounding_mode = "whole";
 };
-inline const http::Schema<EquitySettingsIn> kEquitySettingsIn{
-    http::field("starting_value", &EquitySettingsIn::starting_value),
-    http::field("starting_date", &EquitySettingsIn::starting_date),
-    http::field("sizing_equity_mode", &EquitySettingsIn::sizing_equity_mode)
-        .one_of(kSizingEquityModes)
-        .default_value("realized"),
-    http::field("default_risk_pct", &EquitySettingsIn::default_risk_pct),
-    http::field("default_risk_dollars", &EquitySettingsIn::default_risk_dollars),
-    http::field("max_risk_pct", &EquitySettingsIn::max_risk_pct),
-    http::field("max_total_open_risk_pct", &EquitySettingsIn::max_total_open_risk_pct),
-    http::field("max_position_size_pct", &EquitySettingsIn::max_position_size_pct),
-    http::field("rounding_mode", &EquitySettingsIn::rounding_mode).one_of(kRoundingModes).default_value("whole"),
-};
 
 // A new adjustment as the service takes it: a missing amount is refused, an empty date reads as
 // today and an empty type as "Adjustment".
@@ -67,20 +54,10 @@ struct AdjustmentCreateIn {
   double amount = 0;
   std::optional<std::string> notes;
 };
-inline const http::Schema<AdjustmentCreateIn> kAdjustmentCreateIn{
-    http::field("account_id", &AdjustmentCreateIn::account_id),
-    http::field("adjustment_date", &AdjustmentCreateIn::adjustment_date),
-    http::field("adjustment_type", &AdjustmentCreateIn::adjustment_type).default_value("Adjustment"),
-    http::field("amount", &AdjustmentCreateIn::amount),
-    http::field("notes", &AdjustmentCreateIn::notes),
-};
 
 // The optional account filter of the listing routes.
 struct AccountFilterQuery {
   std::optional<int64_t> account_id;
-};
-inline const http::Schema<AccountFilterQuery> kAccountFilterQuery{
-    http::field("account_id", &AccountFilterQuery::account_id),
 };
 
 // One period risk rule. An empty unit reads as "ru", an empty action as "lock".
@@ -92,24 +69,10 @@ struct RiskLimitIn {
   std::string action = "lock";
   bool enabled = true;
 };
-inline const http::Schema<RiskLimitIn>& request_schema(http::SchemaTag<RiskLimitIn>) {
-  static const http::Schema<RiskLimitIn> schema{
-      http::field("period", &RiskLimitIn::period).one_of(kLimitPeriods),
-      http::field("metric", &RiskLimitIn::metric).one_of(kLimitMetrics),
-      http::field("limit_value", &RiskLimitIn::limit_value),
-      http::field("unit", &RiskLimitIn::unit).one_of(kLimitUnits).default_value("ru"),
-      http::field("action", &RiskLimitIn::action).one_of(kLimitActions).default_value("lock"),
-      http::field("enabled", &RiskLimitIn::enabled).default_value(true),
-  };
-  return schema;
-}
 
 // The whole rule set of an account; rules left out are deleted.
 struct RiskLimitsIn {
   std::vector<RiskLimitIn> limits;
-};
-inline const http::Schema<RiskLimitsIn> kRiskLimitsIn{
-    http::field("limits", &RiskLimitsIn::limits).default_value({}),
 };
 
 // Throttle thresholds as the service takes them: only fields that were sent are touched, and a
@@ -129,13 +92,6 @@ struct ThrottleIn {
   http::Given<int64_t> r_window;
   http::Given<double> cool_r;
   http::Given<double> clear_r;
-};
-inline const http::Schema<ThrottleIn> kThrottleIn{
-    http::field("streak_caution", &ThrottleIn::streak_caution),
-    http::field("streak_cooldown", &ThrottleIn::streak_cooldown),
-    http::field("r_window", &ThrottleIn::r_window),
-    http::field("cool_r", &ThrottleIn::cool_r),
-    http::field("clear_r", &ThrottleIn::clear_r),
 };
 
 // ---- responses ----

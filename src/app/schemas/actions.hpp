@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -34,19 +33,6 @@ struct ManualExecutionIn {
 inline const std::vector<std::string> kManualExecutionSides{"Buy", "Sell", "Sell Short", "Buy to Cover"};
 inline const std::vector<std::string> kManualAssignmentModes{"auto", "new", "existing"};
 
-inline const http::Schema<ManualExecutionIn> kManualExecutionIn{
-    http::field("account_id", &ManualExecutionIn::account_id),
-    http::field("ticker", &ManualExecutionIn::ticker),
-    http::field("execution_date", &ManualExecutionIn::execution_date),
-    http::field("execution_time", &ManualExecutionIn::execution_time),
-    http::field("side", &ManualExecutionIn::side).one_of(kManualExecutionSides),
-    http::field("shares", &ManualExecutionIn::shares).gt(0),
-    http::field("price", &ManualExecutionIn::price).gt(0),
-    http::field("fees", &ManualExecutionIn::fees).default_value(0.0),
-    http::field("notes", &ManualExecutionIn::notes),
-    http::field("assignment_mode", &ManualExecutionIn::assignment_mode).one_of(kManualAssignmentModes).default_value("auto"),
-    http::field("target_trade_id", &ManualExecutionIn::target_trade_id),
-};
 
 // The editable fields of a manual execution. A null or blank `execution_time` means 00:00:00.
 struct ManualExecutionUpdateIn {
@@ -60,24 +46,10 @@ struct ManualExecutionUpdateIn {
   double fees = 0.0;
   std::optional<std::string> notes;
 };
-inline const http::Schema<ManualExecutionUpdateIn> kManualExecutionUpdateIn{
-    http::field("account_id", &ManualExecutionUpdateIn::account_id),
-    http::field("ticker", &ManualExecutionUpdateIn::ticker),
-    http::field("execution_date", &ManualExecutionUpdateIn::execution_date),
-    http::field("execution_time", &ManualExecutionUpdateIn::execution_time),
-    http::field("side", &ManualExecutionUpdateIn::side).one_of(kManualExecutionSides),
-    http::field("shares", &ManualExecutionUpdateIn::shares).gt(0),
-    http::field("price", &ManualExecutionUpdateIn::price).gt(0),
-    http::field("fees", &ManualExecutionUpdateIn::fees).default_value(0.0),
-    http::field("notes", &ManualExecutionUpdateIn::notes),
-};
 
 // The new New York clock time of an execution; blank means 00:00:00.
 struct ExecutionTimeUpdateIn {
   std::string execution_time;
-};
-inline const http::Schema<ExecutionTimeUpdateIn> kExecutionTimeUpdateIn{
-    http::field("execution_time", &ExecutionTimeUpdateIn::execution_time),
 };
 
 // ---- responses ----

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -20,11 +19,6 @@ struct CalendarMonthQuery {
   std::optional<int64_t> year;
   std::optional<int64_t> month;
   std::optional<int64_t> account_id;
-};
-inline const http::Schema<CalendarMonthQuery> kCalendarMonthQuery{
-    http::field("year", &CalendarMonthQuery::year).ge(2000).le(2100),
-    http::field("month", &CalendarMonthQuery::month).ge(1).le(12),
-    http::field("account_id", &CalendarMonthQuery::account_id),
 };
 
 // ---- responses ----

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 #include "app/schemas/account_values.hpp"
 #include "app/schemas/review.hpp"
 #include "app/schemas/trades.hpp"
@@ -17,9 +16,6 @@ namespace lw::schemas {
 // Query of GET /api/dashboard/bootstrap: absent means all accounts.
 struct DashboardQuery {
   std::optional<int64_t> account_id;
-};
-inline const http::Schema<DashboardQuery> kDashboardQuery{
-    http::field("account_id", &DashboardQuery::account_id),
 };
 
 // The headline figures.

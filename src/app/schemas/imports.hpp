@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -15,9 +14,6 @@ namespace lw::schemas {
 // Form fields beside the uploaded statement. An empty zone means the default.
 struct TosImportForm {
   std::string timestamp_timezone;
-};
-inline const http::Schema<TosImportForm> kTosImportForm{
-    http::field("timestamp_timezone", &TosImportForm::timestamp_timezone).default_value("America/Denver"),
 };
 
 // ---- responses ----

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -19,20 +18,11 @@ struct LookupCreate {
   std::optional<std::string> broker;
   std::optional<std::string> display_name;
 };
-inline const http::Schema<LookupCreate> kLookupCreate{
-    http::field("name", &LookupCreate::name),
-    http::field("broker", &LookupCreate::broker),
-    http::field("display_name", &LookupCreate::display_name),
-};
 
 // Renames or (de)activates a setup or a mistake. Absent and null fields are left as they are.
 struct LookupUpdate {
   std::optional<std::string> name;
   std::optional<int64_t> is_active;
-};
-inline const http::Schema<LookupUpdate> kLookupUpdate{
-    http::field("name", &LookupUpdate::name),
-    http::field("is_active", &LookupUpdate::is_active),
 };
 
 // Changes an account. Absent and null fields are left as they are.
@@ -41,12 +31,6 @@ struct AccountUpdate {
   std::optional<std::string> broker;
   std::optional<std::string> display_name;
   std::optional<int64_t> is_active;
-};
-inline const http::Schema<AccountUpdate> kAccountUpdate{
-    http::field("name", &AccountUpdate::name),
-    http::field("broker", &AccountUpdate::broker),
-    http::field("display_name", &AccountUpdate::display_name),
-    http::field("is_active", &AccountUpdate::is_active),
 };
 
 // ---- responses ----

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -17,17 +16,10 @@ struct TradeNoteAppend {
   std::string text;
   std::string stage;
 };
-inline const http::Schema<TradeNoteAppend> kTradeNoteAppend{
-    http::field("text", &TradeNoteAppend::text),
-    http::field("stage", &TradeNoteAppend::stage).default_value("note"),
-};
 
 // Replaces a note's text.
 struct TradeNoteEdit {
   std::string text;
-};
-inline const http::Schema<TradeNoteEdit> kTradeNoteEdit{
-    http::field("text", &TradeNoteEdit::text),
 };
 
 // ---- responses ----

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -13,8 +12,6 @@ namespace lw::schemas {
 struct ManualDuplicateScanQuery {
   int64_t account_id = 0;
 };
-inline const http::Schema<ManualDuplicateScanQuery> kManualDuplicateScanQuery{
-    http::field("account_id", &ManualDuplicateScanQuery::account_id)};
 
 struct ManualDuplicateScanResult {
   int64_t account_id = 0;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -124,66 +123,16 @@ struct MistakeReportFilters {
 };
 LW_JSON_RECORD(MistakeReportFilters, account_id, date_from, date_to, symbol, setup, side, min_trades)
 
-inline const http::Schema<SymbolReportFilters> kSymbolReportQuery{
-    http::field("account_id", &SymbolReportFilters::account_id),
-    http::field("date_from", &SymbolReportFilters::date_from),
-    http::field("date_to", &SymbolReportFilters::date_to),
-    http::field("setup", &SymbolReportFilters::setup),
-    http::field("side", &SymbolReportFilters::side),
-    http::field("min_trades", &SymbolReportFilters::min_trades).default_value(5).ge(1).le(100)};
-
-// The detail reads the same filters without a minimum (its summary always uses 1).
-inline const http::Schema<SymbolReportFilters> kSymbolDetailQuery{
-    http::field("account_id", &SymbolReportFilters::account_id),
-    http::field("date_from", &SymbolReportFilters::date_from),
-    http::field("date_to", &SymbolReportFilters::date_to),
-    http::field("setup", &SymbolReportFilters::setup),
-    http::field("side", &SymbolReportFilters::side)};
-
-inline const http::Schema<SetupReportFilters> kSetupReportQuery{
-    http::field("account_id", &SetupReportFilters::account_id),
-    http::field("date_from", &SetupReportFilters::date_from),
-    http::field("date_to", &SetupReportFilters::date_to),
-    http::field("symbol", &SetupReportFilters::symbol),
-    http::field("side", &SetupReportFilters::side),
-    http::field("min_trades", &SetupReportFilters::min_trades).default_value(5).ge(1).le(100)};
-
-inline const http::Schema<MistakeReportFilters> kMistakeReportQuery{
-    http::field("account_id", &MistakeReportFilters::account_id),
-    http::field("date_from", &MistakeReportFilters::date_from),
-    http::field("date_to", &MistakeReportFilters::date_to),
-    http::field("symbol", &MistakeReportFilters::symbol),
-    http::field("setup", &MistakeReportFilters::setup),
-    http::field("side", &MistakeReportFilters::side),
-    http::field("min_trades", &MistakeReportFilters::min_trades).default_value(5).ge(1).le(100)};
-
 // Query of GET /api/reports/setups/detail.
 // The group name is read here; the filters are read with kSetupDetailFilters.
 struct SetupDetailQuery {
   std::string setup;
 };
-inline const http::Schema<SetupDetailQuery> kSetupDetailQuery{
-    http::field("setup", &SetupDetailQuery::setup)};
-inline const http::Schema<SetupReportFilters> kSetupDetailFilters{
-    http::field("account_id", &SetupReportFilters::account_id),
-    http::field("date_from", &SetupReportFilters::date_from),
-    http::field("date_to", &SetupReportFilters::date_to),
-    http::field("symbol", &SetupReportFilters::symbol),
-    http::field("side", &SetupReportFilters::side)};
 
 // Query of GET /api/reports/mistakes/detail; the filters are read with kMistakeDetailFilters.
 struct MistakeDetailQuery {
   std::string mistake;
 };
-inline const http::Schema<MistakeDetailQuery> kMistakeDetailQuery{
-    http::field("mistake", &MistakeDetailQuery::mistake)};
-inline const http::Schema<MistakeReportFilters> kMistakeDetailFilters{
-    http::field("account_id", &MistakeReportFilters::account_id),
-    http::field("date_from", &MistakeReportFilters::date_from),
-    http::field("date_to", &MistakeReportFilters::date_to),
-    http::field("symbol", &MistakeReportFilters::symbol),
-    http::field("setup", &MistakeReportFilters::setup),
-    http::field("side", &MistakeReportFilters::side)};
 
 // ---- list reports ----
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
+#include "app/given.hpp"
 #include "app/schemas/trades.hpp"
 
 namespace lw::schemas {
@@ -30,16 +30,6 @@ struct ReviewTradesQuery {
   std::optional<std::string> date_to;
   bool include_open = false;
 };
-inline const http::Schema<ReviewTradesQuery> kReviewTradesQuery{
-    http::field("account_id", &ReviewTradesQuery::account_id),
-    http::field("ticker", &ReviewTradesQuery::ticker),
-    http::field("review_status", &ReviewTradesQuery::review_status)
-        .default_value(std::optional<std::string>("needs_review")),
-    http::field("issue", &ReviewTradesQuery::issue),
-    http::field("date_from", &ReviewTradesQuery::date_from),
-    http::field("date_to", &ReviewTradesQuery::date_to),
-    http::field("include_open", &ReviewTradesQuery::include_open).default_value(false),
-};
 
 // A review save. Only the fields the request carries are applied; an explicit null clears the
 // column. `mistake_id` is read and ignored: a trade's mistakes change through the trade routes.
@@ -53,17 +43,6 @@ struct ReviewTradeUpdateIn {
   http::Given<std::string> what_went_well;
   http::Given<std::string> what_went_wrong;
   http::Given<std::string> what_to_do_next_time;
-};
-inline const http::Schema<ReviewTradeUpdateIn> kReviewTradeUpdateIn{
-    http::field("review_status", &ReviewTradeUpdateIn::review_status).one_of(kReviewStatuses),
-    http::field("setup_id", &ReviewTradeUpdateIn::setup_id),
-    http::field("mistake_id", &ReviewTradeUpdateIn::mistake_id),
-    http::field("notes", &ReviewTradeUpdateIn::notes),
-    http::field("review_notes", &ReviewTradeUpdateIn::review_notes),
-    http::field("lesson_learned", &ReviewTradeUpdateIn::lesson_learned),
-    http::field("what_went_well", &ReviewTradeUpdateIn::what_went_well),
-    http::field("what_went_wrong", &ReviewTradeUpdateIn::what_went_wrong),
-    http::field("what_to_do_next_time", &ReviewTradeUpdateIn::what_to_do_next_time),
 };
 
 // ---- responses ----

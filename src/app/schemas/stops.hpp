@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -24,25 +23,10 @@ struct StopLegIn {
   std::optional<std::string> reason;
   std::optional<std::string> notes;
 };
-inline const http::Schema<StopLegIn>& request_schema(http::SchemaTag<StopLegIn>) {
-  static const http::Schema<StopLegIn> schema{
-      http::field("stop_role", &StopLegIn::stop_role).one_of({"initial", "current"}),
-      http::field("stop_date", &StopLegIn::stop_date),
-      http::field("stop_price", &StopLegIn::stop_price),
-      http::field("shares_covered", &StopLegIn::shares_covered),
-      http::field("leg_number", &StopLegIn::leg_number).default_value(1).ge(1).le(3),
-      http::field("reason", &StopLegIn::reason),
-      http::field("notes", &StopLegIn::notes),
-  };
-  return schema;
-}
 
 // The legs of one save (plain replacement or smart save).
 struct StopReplaceIn {
   std::vector<StopLegIn> legs;
-};
-inline const http::Schema<StopReplaceIn> kStopReplaceIn{
-    http::field("legs", &StopReplaceIn::legs),
 };
 
 // ---- responses ----

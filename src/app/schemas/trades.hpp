@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "app/json_record.hpp"
-#include "app/request.hpp"
 
 namespace lw::schemas {
 
@@ -175,10 +174,6 @@ struct TradeListQuery {
   std::optional<int64_t> account_id;
   std::optional<std::string> ticker;
 };
-inline const http::Schema<TradeListQuery> kTradeListQuery{
-    http::field("account_id", &TradeListQuery::account_id),
-    http::field("ticker", &TradeListQuery::ticker),
-};
 
 // A trade's setup and notes. Every field defaults to null, so a missing field clears its column;
 // `mistake_id` is accepted and ignored (mistakes change through the mistake set only).
@@ -187,18 +182,10 @@ struct TradeClassificationUpdate {
   std::optional<int64_t> mistake_id;
   std::optional<std::string> notes;
 };
-inline const http::Schema<TradeClassificationUpdate> kTradeClassificationUpdate{
-    http::field("setup_id", &TradeClassificationUpdate::setup_id),
-    http::field("mistake_id", &TradeClassificationUpdate::mistake_id),
-    http::field("notes", &TradeClassificationUpdate::notes),
-};
 
 // A trade's whole mistake set, in order.
 struct TradeMistakesIn {
   std::vector<int64_t> mistake_ids;
-};
-inline const http::Schema<TradeMistakesIn> kTradeMistakesIn{
-    http::field("mistake_ids", &TradeMistakesIn::mistake_ids).default_value({}),
 };
 
 }  // namespace lw::schemas
