@@ -119,19 +119,6 @@ class Statement {
   mutable std::unique_ptr<std::unordered_map<std::string, int>> m_names;
 };
 
-// Steps the statement to the end and returns its rows keyed by column name.
-struct Value;
-using Row = std::vector<std::pair<std::string, Value>>;
-std::vector<Row> rows_to_dicts(Statement& st);
-
-// A value read from any column, for callers that handle rows generically.
-struct Value {
-  enum class Kind { Null, Integer, Real, Text, Blob } kind = Kind::Null;
-  int64_t i = 0;
-  double d = 0;
-  std::string s;
-};
-
 class Connection {
  public:
   // Opens (creating when missing) the database file with foreign keys on and a 5-second busy
@@ -173,13 +160,6 @@ class Connection {
     st.bind_all(args...);
     if (!st.step()) return std::nullopt;
     return st.get_opt_double(0);
-  }
-  // All rows keyed by column name.
-  template <typename... Args>
-  std::vector<Row> query_rows(std::string_view sql, const Args&... args) {
-    Statement st = prepare(sql);
-    st.bind_all(args...);
-    return rows_to_dicts(st);
   }
 
   int64_t last_insert_rowid() const;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "support/test_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lw {
 namespace {

@@ -12,7 +12,8 @@
 
 #include "app/database.hpp"
 #include "app/number_format.hpp"
-#include "support/test_server.hpp"
+#include "support/db_rows.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lw::testing {
 
@@ -27,17 +28,17 @@ class DatabaseFileTest : public ::testing::Test {
   db::Database m_db{(m_dir.path() / "journal.db").string()};
 };
 
-inline std::string value_text(const db::Value& v) {
+inline std::string value_text(const Value& v) {
   switch (v.kind) {
-    case db::Value::Kind::Null:
+    case Value::Kind::Null:
       return "NULL";
-    case db::Value::Kind::Integer:
+    case Value::Kind::Integer:
       return std::to_string(v.i);
-    case db::Value::Kind::Real:
+    case Value::Kind::Real:
       return numfmt::shortest(v.d);
-    case db::Value::Kind::Text:
+    case Value::Kind::Text:
       return "'" + v.s + "'";
-    case db::Value::Kind::Blob:
+    case Value::Kind::Blob:
       return "x'" + v.s + "'";
   }
   return "?";
@@ -46,7 +47,7 @@ inline std::string value_text(const db::Value& v) {
 // Every row of the query as "col=value, col=value".
 inline std::vector<std::string> dump_rows(db::Connection& conn, std::string_view sql) {
   std::vector<std::string> out;
-  for (const auto& row : conn.query_rows(sql)) {
+  for (const auto& row : query_rows(conn, sql)) {
     std::string line;
     for (const auto& [name, value] : row) {
       if (!line.empty()) line += ", ";

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/database.hpp"
-#include "support/test_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lw::testing {
 

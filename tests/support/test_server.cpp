@@ -2,23 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <random>
-
 namespace lw::testing {
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  std::random_device rd;
-  m_path = fs::temp_directory_path() /
-           ("lw-test-" + std::to_string(rd()) + "-" + std::to_string(counter.fetch_add(1)));
-  fs::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(m_path, ec);
-}
 
 AppPaths test_paths(const fs::path& data_dir, const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> vars{{"LW_DATA_DIR", data_dir.string()}};

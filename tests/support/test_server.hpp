@@ -17,23 +17,9 @@
 
 #include "app/app_paths.hpp"
 #include "app/main.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lw::testing {
-
-namespace fs = std::filesystem;
-
-// A fresh temporary folder, removed on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 // Settings for a test server: the data folder lives in a TempDir; `env` adds or overrides LW_*
 // values (for example LW_FRONTEND_DIST or LW_CORS_ORIGINS).

@@ -14,7 +14,7 @@
 #include "app/database.hpp"
 #include "app/errors.hpp"
 #include "app/services/utils.hpp"
-#include "support/test_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/database.hpp"
-#include "support/test_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "app/database.hpp"
 #include "app/errors.hpp"
 #include "support/journal.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
