@@ -25,6 +25,30 @@ void set_entry_point_defaults() {
   setenv("LW_APP_ID", std::string(lw::kDefaultAppId).c_str(), /*overwrite=*/0);
 }
 
+// Waits on its own thread for SIGINT or SIGTERM (blocked in every thread) and stops the
+// application. The destructor wakes a thread that is still waiting and joins it, so the thread
+// never outlives the application it stops; declare it after the application.
+class StopOnSignal {
+ public:
+  StopOnSignal(lw::App& app, const sigset_t& signals)
+      : m_thread([&app, signals] {
+          int sig = 0;
+          sigwait(&signals, &sig);
+          app.stop();
+        }) {}
+  ~StopOnSignal() {
+    // A signal aimed at this thread alone ends its wait; once the thread has taken a real
+    // signal and ended, nothing is sent.
+    pthread_kill(m_thread.native_handle(), SIGTERM);
+    m_thread.join();
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+ private:
+  std::thread m_thread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,13 +89,7 @@ int main(int argc, char** argv) {
     lw::App app(paths, host, settings.server_access_log);
     clock.milestone("application loaded; starting server on http://" + host + ":" + std::to_string(port));
 
-    std::thread stopper([&app, stop_signals] {
-      int sig = 0;
-      sigwait(&stop_signals, &sig);
-      app.stop();
-    });
-    stopper.detach();
-
+    const StopOnSignal stopper(app, stop_signals);
     if (!app.listen(host, port)) {
       std::cerr << "Could not listen on " << host << ":" << port << std::endl;
       return 1;

@@ -251,7 +251,7 @@ TEST_F(DesktopEntry, CleanEnvironmentRunsPackagedInTheApplicationSupportFolder) 
   EXPECT_TRUE(exited_with(status, 0)) << *status;
   EXPECT_FALSE(port_accepts(port));
 
-  // Milestones: two lines of the entry point around six of the HTTP application.
+  // Milestones: two lines of the entry point around two of the HTTP application.
   const std::vector<std::string> lines = lines_of(backend.out());
   const std::regex shape(R"(^\[(startup|backend startup) \+\d+\.\d\ds\] \S.*$)");
   std::vector<std::string> entry, app;
@@ -261,14 +261,12 @@ TEST_F(DesktopEntry, CleanEnvironmentRunsPackagedInTheApplicationSupportFolder) 
     (line.rfind("[startup ", 0) == 0 ? entry : app).push_back(line.substr(line.find("] ") + 2));
   }
   ASSERT_EQ(entry.size(), 2u) << backend.out();
-  ASSERT_EQ(app.size(), 6u) << backend.out();
+  ASSERT_EQ(app.size(), 2u) << backend.out();
   EXPECT_EQ(lines.front().rfind("[startup ", 0), 0u);
   EXPECT_EQ(lines.back().rfind("[startup ", 0), 0u);
-  EXPECT_EQ(app[2], "database and path modules imported");
-  EXPECT_EQ(app[3], "routers imported");
-  EXPECT_TRUE(std::regex_match(app[4], std::regex(R"(^database initialized in \d+\.\d\ds: (.*)$)"))) << app[4];
-  EXPECT_EQ(app[4].substr(app[4].find("s: ") + 3), (data / "journal.db").string());
-  EXPECT_EQ(app[5], "routers registered; backend app ready");
+  EXPECT_TRUE(std::regex_match(app[0], std::regex(R"(^database initialized in \d+\.\d\ds: (.*)$)"))) << app[0];
+  EXPECT_EQ(app[0].substr(app[0].find("s: ") + 3), (data / "journal.db").string());
+  EXPECT_EQ(app[1], "routers registered; backend app ready");
 }
 
 TEST_F(DesktopEntry, EnvironmentDefaultsOnlyFillWhatIsUnset) {
@@ -321,6 +319,27 @@ TEST_F(DesktopEntry, UnwritableDataFolderStopsWithAMessageAndServesNothing) {
   EXPECT_NE(err.find("blocker"), std::string::npos) << err;
   EXPECT_EQ(backend.out().find("routers registered"), std::string::npos) << backend.out();
   EXPECT_FALSE(port_accepts(port));
+}
+
+TEST_F(DesktopEntry, TakenPortEndsTheProcessWithAMessage) {
+  // Another program listens on the port.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+
+  Backend backend({"--port", std::to_string(port)}, clean_env(m_home));
+  const auto status = backend.wait_exit(60s);
+  ::close(fd);
+  ASSERT_TRUE(status) << "still running on a taken port:\n" << backend.out();
+  EXPECT_TRUE(exited_with(status, 1)) << *status;
+  EXPECT_NE(backend.err().find("Could not listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << backend.err();
 }
 
 TEST_F(DesktopEntry, StopRequestedDuringStartUpEndsTheProcess) {

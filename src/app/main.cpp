@@ -1,6 +1,7 @@
 #include "app/main.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -108,7 +109,7 @@ bool is_loopback_host(std::string_view host) {
       size_t j = h.find('.', i);
       if (j == std::string::npos) j = h.size();
       const std::string part = h.substr(i, j - i);
-      if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) || std::stoi(part) > 255)
+      if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; }) || std::stoi(part) > 255)
         return false;
       ++parts;
       i = j + 1;
@@ -141,18 +142,12 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   const StartupClock clock("backend startup");
   auto milestone = [&](std::string_view message) { clock.milestone(message); };
   m_ctx.db = db::Database(m_ctx.paths.database_path.string());
-  milestone("loading HTTP application");
-  milestone("HTTP framework loaded");
   create_folders(m_ctx.paths);
-  milestone("database and path modules imported");
-  milestone("routers imported");
   const StartupClock db_clock("db");
   db::init_db(m_ctx.db);
   milestone("database initialized in " + two_decimal_seconds(db_clock.elapsed_seconds()) + "s: " + m_ctx.db.path());
 
-  // Route groups, in this order: dashboard, account values, backups, calendar, chart bars,
-  // actions, imports, lookups, planner, playbook, quotes, repair, reports, review, system,
-  // ticker metadata, trades; then the health route; then the front end.
+  // Route groups in a fixed order, then the health route, then the front end.
   routers::register_dashboard_routes(m_router);
   routers::register_account_value_routes(m_router);
   routers::register_calendar_routes(m_router);
@@ -343,6 +338,7 @@ bool App::listen(const std::string& host, int port) {
   m_listening = true;
   const bool ok = m_stop_requested || m_server.listen(host, port);
   m_listening = false;
+  m_listen_ended = true;
   return ok;
 }
 
@@ -355,6 +351,7 @@ bool App::listen_after_bind() {
   m_listening = true;
   const bool ok = m_stop_requested || m_server.listen_after_bind();
   m_listening = false;
+  m_listen_ended = true;
   return ok;
 }
 
@@ -366,8 +363,12 @@ void App::stop() {
   if (m_server.is_running()) m_server.stop();
 }
 
-void App::wait_until_ready() const {
-  while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool App::wait_until_ready() const {
+  while (!m_server.is_running()) {
+    if (m_listen_ended) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace lw

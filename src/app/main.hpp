@@ -40,7 +40,9 @@ class App {
   // listening starts makes the listen call return at once, so a stop request during start-up
   // is never lost.
   void stop();
-  void wait_until_ready() const;
+  // Waits until the server accepts connections (true), or until a listen call has returned
+  // without serving, for example when binding failed or a stop came first (false).
+  bool wait_until_ready() const;
 
   const http::AppContext& context() const { return m_ctx; }
   // The route table; routes added before the server starts are served like any other (tests
@@ -63,6 +65,7 @@ class App {
   int m_port = 0;
   std::atomic<bool> m_stop_requested{false};
   std::atomic<bool> m_listening{false};
+  std::atomic<bool> m_listen_ended{false};
 };
 
 // True for "localhost", "*.localhost", 127.0.0.0/8 and ::1 (with or without brackets).

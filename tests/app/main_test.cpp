@@ -417,7 +417,7 @@ TEST(FrameLoopback, IsLoopbackHost) {
       {"127.0.0", false},         {"127.0.0.1.5", false},      {"127..0.1", false},
       {"127.0.0.1a", false},      {"127.0.0.1.evil.example", false}, {"128.0.0.1", false},
       {"0.0.0.0", false},         {"10.0.0.1", false},         {"::2", false},
-      {"1127.0.0.1", false},      {"127.0.0.01234", false},
+      {"1127.0.0.1", false},      {"127.0.0.01234", false},    {"127.0.0.\xB9", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -611,6 +611,38 @@ TEST_F(FrameExclusive, ExclusiveRequestWaitsForRunningRequestsAndHoldsNewOnesBac
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
   }
+}
+
+// ---- serving lifecycle ----
+
+TEST(FrameLifecycle, WaitUntilReadyReportsServingOrAFailedListen) {
+  TempDir dir;
+  // Another program listens on the port (a plain socket: no address or port sharing).
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  // Listening fails on the taken port and the waiter is told so.
+  App taken(testing::test_paths(dir.path()), "127.0.0.1");
+  std::thread listener([&] { EXPECT_FALSE(taken.listen("127.0.0.1", ntohs(addr.sin_port))); });
+  auto ready = std::async(std::launch::async, [&] { return taken.wait_until_ready(); });
+  const bool ended = ready.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) taken.stop();
+  listener.join();
+  ::close(fd);
+  ASSERT_TRUE(ended) << "waits forever";
+  EXPECT_FALSE(ready.get());
+
+  // A stop that comes before listening also ends the wait.
+  App stopped(testing::test_paths(dir.path()), "127.0.0.1");
+  stopped.stop();
+  EXPECT_TRUE(stopped.listen("127.0.0.1", 0));
+  EXPECT_FALSE(stopped.wait_until_ready());
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ TestServer::TestServer(const std::map<std::string, std::string>& env, const std:
   m_port = m_app->bind_any_port("127.0.0.1");
   if (m_port <= 0) throw std::runtime_error("could not bind a test port");
   m_thread = std::thread([this] { m_app->listen_after_bind(); });
-  m_app->wait_until_ready();
+  if (!m_app->wait_until_ready()) {
+    m_thread.join();
+    throw std::runtime_error("the test server did not start");
+  }
 }
 
 TestServer::~TestServer() {

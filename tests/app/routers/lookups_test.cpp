@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -229,8 +230,8 @@ TEST_F(LookupRoutes, NameListsStartSeededAndOrderedIgnoringCase) {
     EXPECT_NE(std::find(names.begin(), names.end(), "alpha"), names.end());
     auto sorted = names;
     std::sort(sorted.begin(), sorted.end(), [](std::string a, std::string b) {
-      std::transform(a.begin(), a.end(), a.begin(), ::tolower);
-      std::transform(b.begin(), b.end(), b.begin(), ::tolower);
+      std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       return a < b;
     });
     EXPECT_EQ(names, sorted);
