@@ -473,6 +473,11 @@ std::vector<AccountRiskSummary> account_risk_summary(const db::Database& db, std
   return rows;
 }
 
+std::vector<AccountRiskSummary> account_risk_summary(db::Connection& conn, std::optional<int64_t> account_id,
+                                                     const std::vector<TradeSummary>& trades) {
+  return risk_summary_on(conn, account_id, trades);
+}
+
 PortfolioReturn portfolio_return(const db::Database& db, std::optional<int64_t> account_id) {
   return portfolio_return(db, account_id, trades::trade_summaries(db, {account_id, std::nullopt, std::nullopt}));
 }
@@ -486,6 +491,12 @@ PortfolioReturn portfolio_return(const db::Database& db, std::optional<int64_t> 
                                  const std::vector<TradeSummary>& trades,
                                  const std::vector<AccountRiskSummary>& summaries) {
   db::Connection conn = db.connect();
+  return portfolio_return(conn, account_id, trades, summaries);
+}
+
+PortfolioReturn portfolio_return(db::Connection& conn, std::optional<int64_t> account_id,
+                                 const std::vector<TradeSummary>& trades,
+                                 const std::vector<AccountRiskSummary>& summaries) {
   return combine_portfolio_return(summaries, read_adjustments(conn, account_id), trades, local_clock::today());
 }
 

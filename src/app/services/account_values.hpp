@@ -110,6 +110,9 @@ std::vector<AccountRiskSummary> account_risk_summary(const db::Database& db,
                                                      std::optional<int64_t> account_id = std::nullopt);
 std::vector<AccountRiskSummary> account_risk_summary(const db::Database& db, std::optional<int64_t> account_id,
                                                      const std::vector<TradeSummary>& trades);
+// The same on the caller's connection, inside its read transaction.
+std::vector<AccountRiskSummary> account_risk_summary(db::Connection& conn, std::optional<int64_t> account_id,
+                                                     const std::vector<TradeSummary>& trades);
 
 // The portfolio return of the active accounts (or the one asked for). The forms read, in turn,
 // the trade summaries and the risk summaries they are not given.
@@ -117,6 +120,9 @@ PortfolioReturn portfolio_return(const db::Database& db, std::optional<int64_t> 
 PortfolioReturn portfolio_return(const db::Database& db, std::optional<int64_t> account_id,
                                  const std::vector<TradeSummary>& trades);
 PortfolioReturn portfolio_return(const db::Database& db, std::optional<int64_t> account_id,
+                                 const std::vector<TradeSummary>& trades,
+                                 const std::vector<AccountRiskSummary>& summaries);
+PortfolioReturn portfolio_return(db::Connection& conn, std::optional<int64_t> account_id,
                                  const std::vector<TradeSummary>& trades,
                                  const std::vector<AccountRiskSummary>& summaries);
 

@@ -106,13 +106,19 @@ DashboardResponse dashboard_summary_from_trades(const std::vector<TradeSummary>&
 std::vector<EquityCurvePoint> dashboard_equity_curve_from_trades(const db::Database& db,
                                                                 const std::vector<TradeSummary>& trades,
                                                                 std::optional<int64_t> account_id) {
+  db::Connection conn = db.connect();
+  return dashboard_equity_curve_from_trades(conn, trades, account_id);
+}
+
+std::vector<EquityCurvePoint> dashboard_equity_curve_from_trades(db::Connection& conn,
+                                                                const std::vector<TradeSummary>& trades,
+                                                                std::optional<int64_t> account_id) {
   std::vector<EquityCurvePoint> points;
   if (trades.empty()) return points;
   std::unordered_map<int64_t, const TradeSummary*> by_id;
   by_id.reserve(trades.size());
   for (const TradeSummary& t : trades) by_id.emplace(t.trade_id, &t);
 
-  db::Connection conn = db.connect();
   db::Statement st = conn.prepare(kSelectExits);
   st.bind_all(account_id, account_id);
   double running = 0;
@@ -150,19 +156,22 @@ std::vector<EquityCurvePoint> dashboard_equity_curve_from_trades(const db::Datab
 }
 
 schemas::DashboardBootstrapResponse dashboard_bootstrap(const db::Database& db, std::optional<int64_t> account_id) {
+  db::Connection conn = db.connect();
+  db::Transaction snapshot(conn, db::TxnMode::Deferred);
   trades::TradeFilters filters;
   filters.account_id = account_id;
-  const std::vector<TradeSummary> trades = trades::trade_summaries(db, filters);
+  const std::vector<TradeSummary> trades = trades::trade_summaries(conn, filters);
 
   schemas::DashboardBootstrapResponse out;
-  out.account_risks = account_values::account_risk_summary(db, account_id, trades);
+  out.account_risks = account_values::account_risk_summary(conn, account_id, trades);
   out.summary = dashboard_summary_from_trades(trades);
   for (const TradeSummary& t : trades) {
     if (t.status == "Open") out.open_trades.push_back(t);
   }
-  out.equity_curve = dashboard_equity_curve_from_trades(db, trades, account_id);
+  out.equity_curve = dashboard_equity_curve_from_trades(conn, trades, account_id);
   out.review_counts = review::review_counts_from_summaries(trades, /*include_open=*/true);
-  out.portfolio_return = account_values::portfolio_return(db, account_id, trades, out.account_risks);
+  out.portfolio_return = account_values::portfolio_return(conn, account_id, trades, out.account_risks);
+  snapshot.commit();
   return out;
 }
 

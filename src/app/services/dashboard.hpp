@@ -23,10 +23,14 @@ schemas::DashboardResponse dashboard_summary_from_trades(const std::vector<schem
 std::vector<schemas::EquityCurvePoint> dashboard_equity_curve_from_trades(
     const db::Database& db, const std::vector<schemas::TradeSummary>& trades,
     std::optional<int64_t> account_id = std::nullopt);
+std::vector<schemas::EquityCurvePoint> dashboard_equity_curve_from_trades(
+    db::Connection& conn, const std::vector<schemas::TradeSummary>& trades,
+    std::optional<int64_t> account_id = std::nullopt);
 
 // The whole home screen for one account or all: the summaries are loaded once and handed to the
 // headline figures, the open-trade list, the equity curve, the account risk rows, the review
-// counters and the portfolio return.
+// counters and the portfolio return. Every piece reads one snapshot (one connection, one read
+// transaction), so a write that commits meanwhile shows in all of them or in none.
 schemas::DashboardBootstrapResponse dashboard_bootstrap(const db::Database& db,
                                                         std::optional<int64_t> account_id = std::nullopt);
 
