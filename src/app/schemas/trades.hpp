@@ -36,7 +36,9 @@ struct ScaleOutAssignment {
 LW_JSON_RECORD(ScaleOutAssignment, raw_execution_id, assignment_id, shares, price, execution_datetime, realized_pl,
                source)
 
-struct TradeSummary {
+// What a summary copies from the trade row: the trade with its account, setup and primary-mistake
+// names. Its JSON form opens the summary's.
+struct TradeHeader {
   int64_t trade_id = 0;
   int64_t account_id = 0;
   std::string account_name;
@@ -49,6 +51,22 @@ struct TradeSummary {
   std::optional<int64_t> setup_id;
   std::optional<std::string> setup;
   std::optional<std::string> mistake;  // name of trades.mistake_id
+};
+LW_JSON_RECORD(TradeHeader, trade_id, account_id, account_name, account_display_name, ticker, direction,
+               open_datetime, close_datetime, status, setup_id, setup, mistake)
+
+// The trade row's review columns, read by the review queue; not part of the summary's JSON form.
+struct TradeReviewColumns {
+  std::string review_status = "needs_review";  // a stored null reads as "needs_review"
+  std::optional<std::string> review_notes;
+  std::optional<std::string> lesson_learned;
+  std::optional<std::string> what_went_well;
+  std::optional<std::string> what_went_wrong;
+  std::optional<std::string> what_to_do_next_time;
+  std::optional<std::string> reviewed_at;
+};
+
+struct TradeSummary : TradeHeader, TradeReviewColumns {
   std::vector<int64_t> mistake_ids;
   std::vector<std::string> mistake_names;
   std::optional<std::string> notes;
@@ -88,19 +106,8 @@ struct TradeSummary {
   std::optional<double> initial_stop_price;
   std::vector<ActiveStopLeg> active_stop_legs;
   std::vector<ScaleOutAssignment> scale_out_assignments;
-
-  // The trade row's review columns, read by the review queue; not part of the JSON form.
-  std::string review_status = "needs_review";  // a stored null reads as "needs_review"
-  std::optional<std::string> review_notes;
-  std::optional<std::string> lesson_learned;
-  std::optional<std::string> what_went_well;
-  std::optional<std::string> what_went_wrong;
-  std::optional<std::string> what_to_do_next_time;
-  std::optional<std::string> reviewed_at;
 };
-LW_JSON_RECORD(TradeSummary, trade_id, account_id, account_name, account_display_name, ticker, direction,
-               open_datetime, close_datetime, status, setup_id, setup, mistake, mistake_ids, mistake_names, notes,
-               total_added_shares, total_reduced_shares, open_shares, average_entry_price, average_exit_price,
+LW_JSON_RECORD_EXTENDS(TradeSummary, TradeHeader, mistake_ids, mistake_names, notes, total_added_shares, total_reduced_shares, open_shares, average_entry_price, average_exit_price,
                breakeven_price, breakeven_stop_price, current_price, current_price_updated_at, realized_pl,
                initial_risk_dollars, r_multiple, current_open_risk, stop_source, stop_status, active_stop_display,
                active_stop_price, stop_shares_covered, stop_coverage_mismatch, now_pl_dollars, now_pl_percent,

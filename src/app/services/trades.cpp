@@ -348,51 +348,48 @@ std::vector<Assignment> get_trade_assignments(const db::Database& db, int64_t tr
 // ---------------------------------------------------------------------------------------------
 // Enrichment
 
-TradeSummary enrich_trade_summary(db::Connection& conn, const TradeRow& trade, const EnrichInputs& inputs) {
-  // Inputs that were not given are read here, once each.
+namespace {
+
+// The inputs of one enrichment: those the caller gave, the others read here once each.
+struct EnrichSources {
   std::vector<Assignment> read_assignments;
   std::vector<risk_metrics::StopLeg> read_stops;
   std::vector<TradeMistake> read_mistakes;
-  if (!inputs.assignments) read_assignments = get_trade_assignments(conn, trade.trade_id);
-  if (!inputs.active_stops) read_stops = get_active_stop_legs(conn, trade.trade_id);
-  if (!inputs.mistakes) read_mistakes = get_trade_mistake_rows(conn, trade.trade_id);
-  const auto& assignments = inputs.assignments ? *inputs.assignments : read_assignments;
-  const auto& stops = inputs.active_stops ? *inputs.active_stops : read_stops;
-  const auto& mistakes = inputs.mistakes ? *inputs.mistakes : read_mistakes;
+  const std::vector<Assignment>& assignments;
+  const std::vector<risk_metrics::StopLeg>& stops;
+  const std::vector<TradeMistake>& mistakes;
 
-  TradeSummary s;
-  s.trade_id = trade.trade_id;
-  s.account_id = trade.account_id;
-  s.account_name = trade.account_name;
-  s.account_display_name = trade.account_display_name ? trade.account_display_name : trade.account_name;
-  s.ticker = trade.ticker;
-  s.direction = trade.direction;
-  s.open_datetime = trade.open_datetime;
-  s.close_datetime = trade.close_datetime;
-  s.status = trade.status;
-  s.setup_id = trade.setup_id;
-  s.setup = trade.setup;
-  s.mistake = trade.mistake;
+  EnrichSources(db::Connection& conn, int64_t trade_id, const EnrichInputs& inputs)
+      : read_assignments(inputs.assignments ? std::vector<Assignment>{} : get_trade_assignments(conn, trade_id)),
+        read_stops(inputs.active_stops ? std::vector<risk_metrics::StopLeg>{} : get_active_stop_legs(conn, trade_id)),
+        read_mistakes(inputs.mistakes ? std::vector<TradeMistake>{} : get_trade_mistake_rows(conn, trade_id)),
+        assignments(inputs.assignments ? *inputs.assignments : read_assignments),
+        stops(inputs.active_stops ? *inputs.active_stops : read_stops),
+        mistakes(inputs.mistakes ? *inputs.mistakes : read_mistakes) {}
+  EnrichSources(const EnrichSources&) = delete;
+  EnrichSources& operator=(const EnrichSources&) = delete;
+};
+
+void copy_trade_row(TradeSummary& s, const TradeRow& trade, const std::vector<TradeMistake>& mistakes) {
+  static_cast<schemas::TradeHeader&>(s) = trade;
+  static_cast<schemas::TradeReviewColumns&>(s) = trade;
+  if (!s.account_display_name) s.account_display_name = trade.account_name;
   s.notes = trade.notes;
-  s.review_status = trade.review_status;
-  s.review_notes = trade.review_notes;
-  s.lesson_learned = trade.lesson_learned;
-  s.what_went_well = trade.what_went_well;
-  s.what_went_wrong = trade.what_went_wrong;
-  s.what_to_do_next_time = trade.what_to_do_next_time;
-  s.reviewed_at = trade.reviewed_at;
   for (const auto& m : mistakes) {
     s.mistake_ids.push_back(m.mistake_id);
     s.mistake_names.push_back(m.name);
   }
+}
 
+// Shares, averages, realized P/L and scale-outs from the assignments; returns the entry dollars.
+double add_position_totals(TradeSummary& s, const std::vector<Assignment>& assignments) {
   double entry_dollars = 0;
   double exit_dollars = 0;
   for (const auto& a : assignments) {
-    if (is_add_side(trade.direction, a.side)) {
+    if (is_add_side(s.direction, a.side)) {
       s.total_added_shares += a.assigned_shares;
       entry_dollars += a.assigned_shares * a.price;
-    } else if (is_reduce_side(trade.direction, a.side)) {
+    } else if (is_reduce_side(s.direction, a.side)) {
       s.total_reduced_shares += a.assigned_shares;
       exit_dollars += a.assigned_shares * a.price;
       if (a.realized_pl) s.realized_pl += *a.realized_pl;
@@ -411,26 +408,31 @@ TradeSummary enrich_trade_summary(db::Connection& conn, const TradeRow& trade, c
   s.open_shares = open > position_math::CLOSE_EPSILON ? open : 0.0;
   if (s.total_added_shares > 0) s.average_entry_price = entry_dollars / s.total_added_shares;
   if (s.total_reduced_shares > 0) s.average_exit_price = exit_dollars / s.total_reduced_shares;
+  return entry_dollars;
+}
 
-  if (inputs.quote_map) {
-    if (auto it = inputs.quote_map->find(ascii_upper(trade.ticker)); it != inputs.quote_map->end()) {
-      s.current_price = it->second.price;
-      s.current_price_updated_at = it->second.updated_at;
-    }
+void add_current_quote(TradeSummary& s, const quotes::QuoteMap* quote_map) {
+  if (!quote_map) return;
+  if (auto it = quote_map->find(ascii_upper(s.ticker)); it != quote_map->end()) {
+    s.current_price = it->second.price;
+    s.current_price_updated_at = it->second.updated_at;
   }
+}
 
-  s.initial_risk_dollars = risk_metrics::calculate_initial_risk_dollars(trade.direction, s.average_entry_price,
-                                                                        s.total_added_shares, stops);
+// Risk, breakeven, stop state and the open-trade management metrics.
+void add_risk_and_stops(TradeSummary& s, double entry_dollars, const std::vector<risk_metrics::StopLeg>& stops) {
+  s.initial_risk_dollars =
+      risk_metrics::calculate_initial_risk_dollars(s.direction, s.average_entry_price, s.total_added_shares, stops);
   if (s.initial_risk_dollars && *s.initial_risk_dollars > 0) s.r_multiple = s.realized_pl / *s.initial_risk_dollars;
   s.breakeven_price =
-      risk_metrics::calculate_breakeven_price(trade.direction, s.average_entry_price, s.open_shares, s.realized_pl);
+      risk_metrics::calculate_breakeven_price(s.direction, s.average_entry_price, s.open_shares, s.realized_pl);
   s.breakeven_stop_price = s.breakeven_price;
 
   const risk_metrics::WorkingStopInfo info = risk_metrics::get_active_working_stop_info(s.open_shares, stops);
-  s.current_open_risk = risk_metrics::calculate_current_open_risk(trade.direction, s.average_entry_price,
-                                                                  s.open_shares, s.current_price, stops);
+  s.current_open_risk = risk_metrics::calculate_current_open_risk(s.direction, s.average_entry_price, s.open_shares,
+                                                                  s.current_price, stops);
   const risk_metrics::ManagementMetrics m = risk_metrics::calculate_open_trade_management_metrics(
-      trade.direction, s.average_entry_price, s.open_shares, s.realized_pl, s.initial_risk_dollars, entry_dollars,
+      s.direction, s.average_entry_price, s.open_shares, s.realized_pl, s.initial_risk_dollars, entry_dollars,
       s.current_price, info, stops);
 
   if (!info.active_stop_legs.empty()) s.active_stop_price = info.active_stop_legs.front().stop_price;
@@ -456,6 +458,17 @@ TradeSummary enrich_trade_summary(db::Connection& conn, const TradeRow& trade, c
   s.stop_r_multiple = m.stop_r_multiple;
   s.current_risk_to_stop_dollars = m.current_risk_to_stop_dollars;
   s.past_stop = m.past_stop.value_or(false);
+}
+
+}  // namespace
+
+TradeSummary enrich_trade_summary(db::Connection& conn, const TradeRow& trade, const EnrichInputs& inputs) {
+  const EnrichSources sources(conn, trade.trade_id, inputs);
+  TradeSummary s;
+  copy_trade_row(s, trade, sources.mistakes);
+  const double entry_dollars = add_position_totals(s, sources.assignments);
+  add_current_quote(s, inputs.quote_map);
+  add_risk_and_stops(s, entry_dollars, sources.stops);
   return s;
 }
 

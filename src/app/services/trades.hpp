@@ -35,27 +35,8 @@ struct TradeFilters {
 };
 
 // A trade row with its account, setup and primary-mistake names: the input of an enrichment.
-struct TradeRow {
-  int64_t trade_id = 0;
-  int64_t account_id = 0;
-  std::string account_name;
-  std::optional<std::string> account_display_name;  // the display name, else the name
-  std::string ticker;
-  std::string direction;
-  std::string open_datetime;
-  std::optional<std::string> close_datetime;
-  std::string status;
-  std::optional<int64_t> setup_id;
-  std::optional<std::string> setup;
-  std::optional<std::string> mistake;
+struct TradeRow : schemas::TradeHeader, schemas::TradeReviewColumns {
   std::optional<std::string> notes;
-  std::string review_status = "needs_review";
-  std::optional<std::string> review_notes;
-  std::optional<std::string> lesson_learned;
-  std::optional<std::string> what_went_well;
-  std::optional<std::string> what_went_wrong;
-  std::optional<std::string> what_to_do_next_time;
-  std::optional<std::string> reviewed_at;
 };
 
 // One entry of a trade's mistake set.
