@@ -92,6 +92,7 @@ TEST(TickerTextTest, NormalizeTicker) {
       {"no-break space trimmed", "\xC2\xA0" "aapl\xC2\xA0", "AAPL"},
       {"ideographic space trimmed", "\xE3\x80\x80nvda", "NVDA"},
       {"inner blank kept", "a b", "A B"},
+      {"every letter upper-cased", "Ã©xa", "ÃXA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
