@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/errors.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/matching.hpp"
 #include "app/services/position_math.hpp"
 #include "app/services/timezones.hpp"
@@ -207,6 +208,7 @@ ActionResult add_manual_execution(const db::Database& db, const schemas::ManualE
   const std::string time = blank_time ? current_new_york_time() : *in.execution_time;
   const NormalizedTimestamp ts = new_york_timestamp(in.execution_date, time);
   const std::string_view direction = direction_for_side(in.side);
+  check_fill_figures(in.shares, in.price, in.fees);
   const std::string& mode = in.assignment_mode;
   if (mode != kModeAuto && mode != kModeNew && mode != kModeExisting) throw RequestError(std::string(kBadModeMessage));
 
@@ -215,6 +217,7 @@ ActionResult add_manual_execution(const db::Database& db, const schemas::ManualE
   int64_t raw_execution_id = 0;
   {
     db::Transaction tx(conn);
+    known_ids::require_account(conn, in.account_id);
     if (mode == kModeExisting) rebuild_instead = check_target_trade(conn, in, ticker, direction);
     raw_execution_id = insert_manual_execution(conn, in, ticker, ts);
     tx.commit();
@@ -253,6 +256,7 @@ ActionResult update_manual_execution(const db::Database& db, int64_t raw_executi
                                      const schemas::ManualExecutionUpdateIn& in) {
   const std::string ticker = normalize_ticker(in.ticker);
   const NormalizedTimestamp ts = new_york_timestamp(in.execution_date, view_of(in.execution_time));
+  check_fill_figures(in.shares, in.price, in.fees);
 
   db::Connection conn = db.connect();
   StoredExecution old;
@@ -260,6 +264,7 @@ ActionResult update_manual_execution(const db::Database& db, int64_t raw_executi
     db::Transaction tx(conn);
     old = read_execution(conn, raw_execution_id);
     if (old.source != kManualSource) throw RequestError(std::string(kOnlyManualMessage));
+    known_ids::require_account(conn, in.account_id);
     conn.execute(kUpdateManualExecution, in.account_id, ticker, ts.eastern_datetime, ts.trade_day, in.side, in.shares,
                  in.price, in.fees, in.notes, ts.source_datetime, ts.source_timezone, ts.utc_datetime,
                  ts.eastern_datetime, raw_execution_id);

@@ -29,13 +29,15 @@ namespace lw::actions {
 //   opening-balance trade makes the call rebuild the ticker instead (mode
 //   "existing_review_rebuild").
 // Every check runs before the fill is written. Throws RequestError for an unreadable date or time,
-// an unknown side or mode, and the target checks ("Trade {id} not found" among them). An account
-// id that names no account fails on the foreign key (db::SqliteError) and writes nothing.
+// an unknown side or mode, impossible figures (utils' check_fill_figures), an account id that
+// names no account ("Account not found.") and the target checks ("Trade {id} not found" among
+// them); nothing is written then.
 schemas::ActionResult add_manual_execution(const db::Database& db, const schemas::ManualExecutionIn& in);
 
 // Overwrites a manual fill (a null or blank time means 00:00:00; the import hash is kept), commits,
 // then rebuilds the old and the new account and ticker. Throws RequestError
-// "Raw execution {id} not found" and "Only manual executions can be edited.".
+// "Raw execution {id} not found", "Only manual executions can be edited.", "Account not found."
+// and the figure checks of check_fill_figures; nothing is written then.
 schemas::ActionResult update_manual_execution(const db::Database& db, int64_t raw_execution_id,
                                               const schemas::ManualExecutionUpdateIn& in);
 

@@ -1,7 +1,6 @@
 #include "app/services/reconcile.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -12,7 +11,9 @@
 #include "app/errors.hpp"
 #include "app/json_writer.hpp"
 #include "app/number_format.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/utils.hpp"
+#include "app/text.hpp"
 
 namespace lw::reconcile {
 
@@ -175,18 +176,12 @@ Fill read_fill(const db::Statement& st) {
   return f;
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The ticker filter as a JSON array of upper-cased tickers for json_each, or null for all.
 std::optional<std::string> ticker_filter(const std::vector<std::string>& tickers) {
   if (tickers.empty()) return std::nullopt;
   JsonWriter w;
   w.begin_array();
-  for (const auto& t : tickers) w.string(upper_ascii(t));
+  for (const auto& t : tickers) w.string(to_upper(t));
   w.end_array();
   return w.take();
 }
@@ -448,6 +443,7 @@ DatabasePhase reconcile_in_transaction(db::Connection& conn, int64_t account_id,
                                        const std::vector<std::string>& tickers) {
   DatabasePhase phase;
   db::Transaction tx(conn);
+  known_ids::require_account(conn, account_id);
   const std::optional<std::string> filter = ticker_filter(tickers);
 
   if (filter) {
@@ -612,7 +608,7 @@ RebuildTickerResult rebuild_account_ticker(const db::Database& db, int64_t accou
 
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
-  if (!conn.query_int("SELECT 1 FROM accounts WHERE account_id = ?", account_id)) {
+  if (!known_ids::account_exists(conn, account_id)) {
     throw RequestError("Account " + std::to_string(account_id) + " not found");
   }
   result.raw_executions =

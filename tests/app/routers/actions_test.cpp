@@ -169,8 +169,8 @@ TEST_F(ActionsRoutes, FailuresAnswerTheirStatusAndWriteNothing) {
       {"edit with an unknown side", "PUT", broker_path, with("side", "sell"), 422, "", {"body", "side"}},
       {"re-time without a time", "PUT", broker_path + "/time", json::object(), 422, "",
        {"body", "execution_time"}},
-      {"account that names no account", "POST", "/api/manual-executions", with("account_id", 999), 500,
-       "Internal Server Error", {}},
+      {"account that names no account", "POST", "/api/manual-executions", with("account_id", 999), 404,
+       "Account not found.", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

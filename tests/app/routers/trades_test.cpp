@@ -357,9 +357,10 @@ TEST_F(TradesRoutes, ClassificationOverwritesSetupAndNotes) {
   EXPECT_EQ(s["mistake_ids"], json::array({mistake}));
 
   expect_detail(m_server.put_json(unknown_path("/classification"), json::object()), 404, "Trade not found.");
-  // The foreign-key rule refuses a setup that does not exist; nothing is written.
+  // A setup that does not exist is the user's mistake; nothing is written.
   ASSERT_EQ(m_server.put_json(path("/classification"), {{"notes", "kept"}})->status, 200);
-  EXPECT_EQ(m_server.put_json(path("/classification"), {{"setup_id", 9999}, {"notes", "lost"}})->status, 500);
+  expect_detail(m_server.put_json(path("/classification"), {{"setup_id", 9999}, {"notes", "lost"}}), 404,
+                "Setup not found.");
   EXPECT_EQ(conn.query_text("SELECT notes FROM trades WHERE trade_id = ?", m_trade), "kept");
   EXPECT_EQ(m_server.put_json(path("/classification"), {{"setup_id", "x"}})->status, 422);
 }

@@ -59,14 +59,15 @@ TEST(ImportTosSignature, NumbersUseEightDecimalsWithoutTrailingZeros) {
       {100.0, "100"},
       {12.50, "12.5"},
       {0.0, "0"},
-      {-0.0, "0"},
+      // Negative zero keeps its sign, as in the hashes stored by earlier versions.
+      {-0.0, "-0"},
       {-1234.5, "-1234.5"},
       {45.10, "45.1"},
       {12.345, "12.345"},
       {0.123456789, "0.12345679"},
       {1.0 / 3.0, "0.33333333"},
       {0.000000004, "0"},
-      {-0.000000004, "0"},
+      {-0.000000004, "-0"},
       {-0.00000001, "-0.00000001"},
       {1200.0, "1200"},
       {1e20, "100000000000000000000"},
@@ -78,6 +79,8 @@ TEST(ImportTosSignature, NumbersUseEightDecimalsWithoutTrailingZeros) {
     EXPECT_EQ(lw::import_tos::signature_number(c.value), c.expected);
   }
   EXPECT_EQ(lw::import_tos::signature_number(1e300).size(), 301u);
+  // thinkorswim writes a zero amount as "(0.00)", which reads as negative zero.
+  EXPECT_EQ(lw::import_tos::signature_number(lw::parse_number("(0.00)")), "-0");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -582,8 +585,9 @@ TEST_F(ImportTosFile, StatementWithoutAccountLineOrTradesStillFindsItsAccount) {
   EXPECT_TRUE(empty.affected_tickers.empty());
   EXPECT_EQ(empty.rebuilt_trades, 0);
 
-  const auto nosection = import("just some text\n", "other.csv");
-  EXPECT_EQ(nosection.account_id, empty.account_id);
+  // Neither an account line nor a cash-balance section: no statement, nothing created or saved.
+  EXPECT_THROW(import("just some text\n", "other.csv"), lw::RequestError);
+  EXPECT_FALSE(fs::exists(import_dir() / "other.csv"));
 
   const auto with_trade =
       import(statement({trd("3/7/24", "07:30:00", "1", "BOT +1 ABC @1", "-1.00")}, "no account here"), "t.csv");
@@ -623,8 +627,8 @@ TEST_F(ImportTosFile, UploadIsSavedInsideTheImportFolderOnly) {
   EXPECT_FALSE(fs::exists(m_dir.path() / "evil.csv"));
   EXPECT_FALSE(fs::exists(import_dir() / "dir\\x.csv"));
   // A later upload of the same name replaces the file.
-  import("replaced\n", "../x.csv");
-  EXPECT_EQ(read_file(import_dir() / "x.csv"), "replaced\n");
+  import("Account Statement for replaced since 1/1/24\n", "../x.csv");
+  EXPECT_EQ(read_file(import_dir() / "x.csv"), "Account Statement for replaced since 1/1/24\n");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(import_dir())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
