@@ -387,20 +387,26 @@ std::string safe_upload_name(std::string_view filename, std::string_view fallbac
 InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account_id,
                                          const std::vector<ParsedExecution>& executions,
                                          std::string_view timestamp_timezone) {
-  InsertedExecutions out;
-  std::set<std::string> affected;
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
+  InsertedExecutions out = insert_tos_executions(conn, account_id, executions, timestamp_timezone);
+  tx.commit();
+  return out;
+}
+
+InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_id,
+                                         const std::vector<ParsedExecution>& executions,
+                                         std::string_view timestamp_timezone) {
+  InsertedExecutions out;
+  std::set<std::string> affected;
   db::Statement insert = conn.prepare(kInsertExecution);
   for (const ParsedExecution& e : executions) {
     try {
       const NormalizedTimestamp ts = normalize_execution_datetime(e.execution_datetime, timestamp_timezone);
-      insert.bind_all(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day, ts.utc_datetime,
+      insert.run_with(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day, ts.utc_datetime,
                       ts.source_datetime, ts.source_timezone, e.side, e.shares, e.price, e.fees, kTosSource,
                       e.source_file, e.import_hash, e.ref_number, e.ref_number, e.notes, e.source_row_number,
                       e.execution_signature, e.occurrence_index);
-      insert.step();
-      insert.reset();
       ++out.inserted;
       affected.insert(e.ticker);
     } catch (const db::SqliteError& ex) {
@@ -416,7 +422,6 @@ InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account
       out.warnings.push_back("Insert failed for " + e.ticker + " " + e.execution_datetime + ": " + ex.what());
     }
   }
-  tx.commit();
   out.affected_tickers.assign(affected.begin(), affected.end());
   return out;
 }
@@ -428,8 +433,14 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
 
   ParsedStatement parsed = parse_tos_account_statement(file_bytes, filename);
   if (!parsed.is_statement) throw RequestError(kNotAStatement);
-  const int64_t account_id = upsert_account(db, parsed.account_name, kTosBroker);
+  // The upload is kept even when the import below fails, as the record of what was sent.
   save_upload(save_dir, filename, file_bytes);
+
+  // The account, the fills, the reconciliation and the rebuild are one transaction: a failure or a
+  // kill at any point leaves the journal as it was, with no new account.
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  const int64_t account_id = upsert_account(conn, parsed.account_name, kTosBroker);
 
   schemas::ImportResult result;
   result.account_id = account_id;
@@ -440,7 +451,7 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
   result.normalized_timezone = std::string(DEFAULT_TARGET_TIMEZONE);
   result.warnings = std::move(parsed.warnings);
 
-  InsertedExecutions stored = insert_tos_executions(db, account_id, parsed.executions, zone);
+  InsertedExecutions stored = insert_tos_executions(conn, account_id, parsed.executions, zone);
   result.inserted_raw_executions = stored.inserted;
   result.duplicate_raw_executions = stored.duplicates;
   result.affected_tickers = std::move(stored.affected_tickers);
@@ -448,7 +459,8 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
                          std::make_move_iterator(stored.warnings.end()));
 
   const matching::RebuildResult rebuilt =
-      reconcile::reconcile_and_rebuild(db, account_id, result.affected_tickers, /*preserve_closed=*/true);
+      reconcile::reconcile_and_rebuild(conn, account_id, result.affected_tickers, /*preserve_closed=*/true);
+  tx.commit();
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;
   return result;

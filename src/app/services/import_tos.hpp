@@ -91,12 +91,16 @@ struct InsertedExecutions {
   std::vector<std::string> warnings;          // "Insert failed for ..." in file order
 };
 
-// The storing step of the import: on one connection, in one transaction, with one prepared
-// statement, normalises each fill's time from `timestamp_timezone` to Eastern time and inserts
-// it as an execution of the account, in file order; commits at the end. A fill already stored
-// counts as a duplicate; any other failure of one fill becomes a warning and the rest go on.
+// The storing step of the import: with one prepared statement, normalises each fill's time from
+// `timestamp_timezone` to Eastern time and inserts it as an execution of the account, in file
+// order. A fill already stored counts as a duplicate; any other failure of one fill becomes a
+// warning and the rest go on. The Database form runs in its own transaction and commits; the
+// Connection form works inside the caller's transaction (no commit).
 // REQUIRES: `timestamp_timezone` names a known zone.
 InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account_id,
+                                         const std::vector<ParsedExecution>& executions,
+                                         std::string_view timestamp_timezone);
+InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_id,
                                          const std::vector<ParsedExecution>& executions,
                                          std::string_view timestamp_timezone);
 
@@ -104,6 +108,8 @@ InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account
 // saves the bytes as save_dir/<safe name> (the folder is created when missing), inserts the fills
 // with their times normalised to Eastern time, then reconciles and rebuilds the touched tickers.
 // The saved file replaces one of the same name without ever writing through a symbolic link.
+// Everything after the save is one transaction: a failure stores nothing (no account, no fill),
+// while the saved upload stays in the folder.
 // Throws RequestError "Unsupported timezone: {name}" and "This file is not a thinkorswim account
 // statement." before anything is stored or saved.
 schemas::ImportResult import_tos_file(const db::Database& db, std::string_view file_bytes, std::string_view filename,

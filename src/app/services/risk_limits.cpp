@@ -108,9 +108,7 @@ void write_rules(db::Connection& conn, int64_t account_id, const std::vector<Val
   conn.execute("DELETE FROM account_risk_limits WHERE account_id = ?", account_id);
   auto st = conn.prepare(kInsertLimit);
   for (const auto& r : rules) {
-    st.reset();
-    st.bind_all(account_id, r.period, r.metric, r.limit_value, r.unit, r.action, r.enabled ? 1 : 0);
-    st.run();
+    st.run_with(account_id, r.period, r.metric, r.limit_value, r.unit, r.action, r.enabled ? 1 : 0);
   }
 }
 
