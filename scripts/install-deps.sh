@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev sqlite3
   libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libssl-dev
-  libcli11-dev
+  libcli11-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then

@@ -67,9 +67,13 @@ int main(int argc, char** argv) {
       std::cerr << "Invalid LW_API_PORT: '" << *port_text << "' is not an integer" << std::endl;
       return 2;
     }
+    if (port < 1 || port > 65535) {
+      std::cerr << "Invalid LW_API_PORT: '" << *port_text << "' is not a port between 1 and 65535" << std::endl;
+      return 2;
+    }
   }
   cli.add_option("--host", host, "Address to listen on")->capture_default_str();
-  cli.add_option("--port", port, "Port to listen on")->capture_default_str();
+  cli.add_option("--port", port, "Port to listen on")->capture_default_str()->check(CLI::Range(1, 65535));
   CLI11_PARSE(cli, argc, argv);
 
   set_entry_point_defaults();

@@ -303,6 +303,30 @@ TEST_F(DesktopEntry, HelpDescribesTheProgram) {
   EXPECT_NE(out.find("--port"), std::string::npos) << out;
 }
 
+TEST_F(DesktopEntry, PortsOutsideTheRangeAreRefusedWithAMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> env_port;
+  };
+  const std::vector<Case> cases{
+      {"--port 70000", {"--port", "70000"}, std::nullopt},
+      {"--port 0", {"--port", "0"}, std::nullopt},
+      {"--port -1", {"--port", "-1"}, std::nullopt},
+      {"LW_API_PORT 70000", {}, "70000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = clean_env(m_home);
+    if (c.env_port) env.push_back("LW_API_PORT=" + *c.env_port);
+    Backend backend(c.args, env);
+    const auto status = backend.wait_exit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(exited_with(status, 0));
+    EXPECT_NE((backend.out() + backend.err()).find("65535"), std::string::npos) << backend.out() << backend.err();
+  }
+}
+
 TEST_F(DesktopEntry, UnwritableDataFolderStopsWithAMessageAndServesNothing) {
   std::ofstream(m_home / "blocker") << "a file, not a folder";
   const int port = free_port();

@@ -3,9 +3,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "app/text.hpp"
 
 namespace lw {
 
@@ -21,8 +21,7 @@ Platform current_platform() {
   Platform p;
   struct utsname u {};
   if (uname(&u) == 0) p.system = u.sysname;
-  std::transform(p.system.begin(), p.system.end(), p.system.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  p.system = ascii_lower(p.system);
   if (const char* home = std::getenv("HOME"); home && *home) {
     p.home = home;
   } else {
@@ -123,9 +122,7 @@ AppPaths resolve_paths(const Settings& s, const Platform& platform) {
   p.repo_root = platform.backend_root.parent_path();
   const fs::path& home = platform.home;
 
-  std::string system = platform.system;
-  std::transform(system.begin(), system.end(), system.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string system = ascii_lower(platform.system);
   fs::path app_support_dir;
   if (system == "darwin") {
     app_support_dir = home / "Library" / "Application Support" / s.app_name;

@@ -223,7 +223,19 @@ int Connection::changes() const { return sqlite3_changes(m_db.get()); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_db.get()) == 0; }
 
+namespace {
+
+// How long a writer of this process waits for the ones before it. Far beyond any rebuild or
+// import; reaching it means a writer is stuck, and the request fails like a busy database.
+constexpr auto kWriterQueueLimit = std::chrono::minutes(10);
+
+}  // namespace
+
 Transaction::Transaction(Connection& conn, TxnMode mode) : m_conn(conn) {
+  if (mode == TxnMode::Immediate && conn.pool()) {
+    m_writer = std::unique_lock(conn.pool()->writer_lock(), std::defer_lock);
+    if (!m_writer.try_lock_for(kWriterQueueLimit)) throw SqliteError(SQLITE_BUSY, "database is locked");
+  }
   m_conn.exec(mode == TxnMode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
@@ -238,6 +250,7 @@ Transaction::~Transaction() {
 void Transaction::commit() {
   m_conn.exec("COMMIT");
   m_done = true;
+  if (m_writer.owns_lock()) m_writer.unlock();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,14 @@ class Statement {
   bool step();
   // Runs to completion, ignoring rows.
   void run();
+  // Runs again with new arguments (bound in order from index 1), ignoring rows: the reset, bind
+  // and run of a statement prepared once and used for many rows.
+  template <typename... Args>
+  void run_with(const Args&... args) {
+    reset();
+    bind_all(args...);
+    run();
+  }
   // Makes the statement ready to run again; bindings are kept unless cleared.
   void reset();
   void clear_bindings();
@@ -166,6 +175,8 @@ class Connection {
   int changes() const;
   bool in_transaction() const;
   sqlite3* handle() const { return m_db.get(); }
+  // The pool the connection came from; null for a connection made by open().
+  ConnectionPool* pool() const { return m_db.get_deleter().pool.get(); }
 
  private:
   friend class ConnectionPool;
@@ -181,7 +192,15 @@ class Connection {
 enum class TxnMode { Deferred, Immediate };
 
 // Rolls back in its destructor unless commit() ran. Immediate takes the write lock up front, so
-// a writer waits (busy timeout) instead of failing on a lock upgrade half-way.
+// a writer waits instead of failing on a lock upgrade half-way; a Deferred transaction is for
+// reading only (a consistent snapshot) and must never write.
+//
+// On a pooled connection an Immediate transaction first takes its pool's writer lock and holds
+// it until commit or rollback: the writers of this process queue on it in turn, however long
+// the queue, instead of polling SQLite's lock, where the busy time-out (5 s) would fail the last
+// of many writers behind slow rebuilds. The busy time-out still governs other processes. The
+// lock is recursive, so a thread that opens a second write transaction while holding one does
+// not hang here (SQLite then reports the file busy, as it would without the lock).
 class Transaction {
  public:
   explicit Transaction(Connection& conn, TxnMode mode = TxnMode::Immediate);
@@ -192,6 +211,7 @@ class Transaction {
 
  private:
   Connection& m_conn;
+  std::unique_lock<std::recursive_timed_mutex> m_writer;
   bool m_done = false;
 };
 
@@ -204,6 +224,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   ~ConnectionPool();
   Connection acquire();
   void release(sqlite3* db);
+  // The lock every Immediate transaction on this pool's connections holds (see Transaction).
+  std::recursive_timed_mutex& writer_lock() { return m_writer; }
   // Closes every idle connection; connections in use close when they are released. Call it
   // after the database file has been replaced.
   void clear();
@@ -215,6 +237,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::vector<sqlite3*> m_idle;
   uint64_t m_generation = 0;
   std::unordered_map<sqlite3*, uint64_t> m_born;
+  std::recursive_timed_mutex m_writer;
 };
 
 // The journal file as configured at start. Cheap to copy (copies share one pool). Each
@@ -250,11 +273,14 @@ std::optional<std::string> get_app_meta(const Database& db, std::string_view key
 void set_app_meta(Connection& conn, std::string_view key, const std::optional<std::string>& value);
 void set_app_meta(const Database& db, std::string_view key, const std::optional<std::string>& value);
 
-// Runs one statement on its own connection and commits.
+// Runs one statement on its own connection in its own write transaction and commits.
 template <typename... Args>
 int execute(const Database& db, std::string_view sql, const Args&... args) {
   Connection conn = db.connect();
-  return conn.execute(sql, args...);
+  Transaction tx(conn);
+  const int changed = conn.execute(sql, args...);
+  tx.commit();
+  return changed;
 }
 
 // Creates or brings forward the whole schema, runs the one-off data steps, writes the version

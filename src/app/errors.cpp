@@ -1,15 +1,12 @@
 #include "app/errors.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "app/text.hpp"
 
 namespace lw {
 
 int request_error_status(const std::string& message) {
-  std::string lower(message.size(), '\0');
-  std::transform(message.begin(), message.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("not found") != std::string::npos ? 404 : 400;
+  // Our messages are English, so ASCII letter case is enough here.
+  return ascii_lower(message).find("not found") != std::string::npos ? 404 : 400;
 }
 
 }  // namespace lw

@@ -22,18 +22,13 @@
 #include "app/routers/review.hpp"
 #include "app/routers/system.hpp"
 #include "app/routers/trades.hpp"
+#include "app/text.hpp"
 
 namespace lw {
 
 using http::Reply;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The host part of a Host header ("localhost:8000" -> "localhost", "[::1]:8000" -> "::1").
 std::string host_of(std::string_view header) {
@@ -79,7 +74,7 @@ std::string_view content_type_for(const fs::path& p) {
       {".xml", "application/xml"},
       {".pdf", "application/pdf"},
   };
-  const std::string ext = lower(p.extension().string());
+  const std::string ext = ascii_lower(p.extension().string());
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }
@@ -99,7 +94,7 @@ bool path_within(const fs::path& root, const fs::path& candidate) {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-  const std::string h = lower(host);
+  const std::string h = ascii_lower(host);
   if (h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"))) return true;
   if (h == "::1" || h == "[::1]" || h == "0:0:0:0:0:0:0:1") return true;
   if (h.rfind("127.", 0) == 0) {

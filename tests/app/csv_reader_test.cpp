@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/fixtures.hpp"
+
 namespace {
 
+namespace fs = std::filesystem;
+using lw::testing::read_file;
 using Rows = std::vector<std::vector<std::string>>;
 
 TEST(CsvReaderTest, ParsesRecords) {
@@ -125,22 +128,63 @@ TEST(CsvReaderTest, ManyRowsRoundTrip) {
   EXPECT_EQ(reader.line_number(), static_cast<size_t>(2 * kRows));
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+// The shape of one broker file as the reader sees it.
+struct FileShape {
+  const char* file;
+  size_t records;
+  size_t blank_records;
+  size_t widest;
+  const char* first_cell;  // nullptr: the first record is blank
+};
+
+void expect_shape(const fs::path& dir, const FileShape& c) {
+  SCOPED_TRACE(c.file);
+  const std::string text = read_file(dir / c.file);
+  ASSERT_FALSE(text.empty());
+  const Rows rows = lw::parse_csv(text);
+  ASSERT_EQ(rows.size(), c.records);
+  EXPECT_EQ(static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.empty(); })),
+            c.blank_records);
+  size_t widest = 0;
+  for (const auto& r : rows) widest = std::max(widest, r.size());
+  EXPECT_EQ(widest, c.widest);
+  if (c.first_cell == nullptr) {
+    EXPECT_TRUE(rows[0].empty());
+  } else {
+    ASSERT_FALSE(rows[0].empty());
+    EXPECT_EQ(rows[0][0], c.first_cell);
+  }
+}
+
+TEST(CsvReaderTest, ReadsOurBrokerFixtures) {
+  const FileShape cases[] = {
+      // Byte-order mark, a cash section of header and TOTAL only, a line of one blank, a quoted
+      // order status holding a comma.
+      {"tos/virtual_account_no_cash_trades.csv", 44, 10, 15,
+       "Account Statement for * (Virtual Account) since 6/21/22 through 6/21/22"},
+      // The 7-column cash header of 2017 among wider sections.
+      {"tos/legacy_2017_layout.csv", 112, 12, 15, "Account Statement for 000111222TDA () since 6/24/17 through 8/4/17"},
+      // A disclaimer with a non-ASCII sign comes first; quoted descriptions hold commas.
+      {"tos/papermoney_futures_options.csv", 66, 12, 15,
+       "This document was exported from the paperMoney\xC2\xAE platform for simulated trading. Its figures are for "
+       "practice only and the broker does not vouch for them."},
+      // Byte-order mark and two empty lines before the header, quoted footer, no final line break.
+      {"fidelity_history/bom_blank_lines_2025.csv", 17, 7, 13, nullptr},
+      // CRLF, two empty lines first and five last.
+      {"fidelity_history/crlf_price_before_quantity_2026.csv", 11, 6, 13, nullptr},
+      // CRLF, every line padded with commas to the header's width.
+      {"fidelity_history/combined_accounts_padded_2022.csv", 19, 1, 17, ""},
+      // No preamble, blank lines before a bare footer line without a final line break.
+      {"fidelity_history/all_accounts_unsorted_2025.csv", 14, 5, 18, "Run Date"},
+      // CRLF records whose quoted last cell holds a bare LF; rows holding only that cell.
+      {"fidelity_history/spreadsheet_resaved_order_time_2022_handmade.csv", 14, 0, 14, "Brokerage"},
+  };
+  for (const auto& c : cases) expect_shape(lw::testing::own_fixture(""), c);
 }
 
 TEST(CsvReaderTest, ReadsRealBrokerExports) {
-  struct Case {
-    const char* file;
-    size_t records;
-    size_t blank_records;
-    size_t widest;
-    const char* first_cell;
-  };
-  const Case cases[] = {
+  LW_SKIP_WITHOUT_SHARED_FIXTURES();
+  const FileShape cases[] = {
       {"tos/jabontz09_thinkorswim-statement-converter__2022-06-21-AccountStatement.csv", 438, 10, 15,
        "Account Statement for * (Virtual Account) since 6/21/22 through 6/21/22"},
       {"tos/Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv", 360, 12, 15,
@@ -157,39 +201,56 @@ TEST(CsvReaderTest, ReadsRealBrokerExports) {
       {"fidelity_history/redstreet_beancount_reds_importers__Combined-Accounts_History__2022.csv", 40, 2, 17, ""},
       {"fidelity_history/redstreet_beancount_reds_importers__fidelity_csv_all_accounts_transactions_20251204.csv",
        28, 5, 18, "Run Date"},
-      {"fidelity_history/thomasalvatran_Import-Fidelity-orders-report-to-Tradervue__Input_Tradervue_with_time__2022_"
-       "HANDMODIFIED.csv",
-       88, 0, 14, "Brokerage"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string text = read_file(std::string(LW_FIXTURES_DIR) + "/" + c.file);
-    ASSERT_FALSE(text.empty());
-    const Rows rows = lw::parse_csv(text);
-    ASSERT_EQ(rows.size(), c.records);
-    EXPECT_EQ(static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.empty(); })),
-              c.blank_records);
-    size_t widest = 0;
-    for (const auto& r : rows) widest = std::max(widest, r.size());
-    EXPECT_EQ(widest, c.widest);
-    if (c.first_cell == nullptr) {
-      EXPECT_TRUE(rows[0].empty());
-    } else {
-      ASSERT_FALSE(rows[0].empty());
-      EXPECT_EQ(rows[0][0], c.first_cell);
-    }
+  for (const auto& c : cases) expect_shape(lw::testing::shared_fixture(""), c);
+
+  // The hand-modified download is found by the start of its name.
+  const fs::path dir = lw::testing::shared_fixture("fidelity_history");
+  std::string modified;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("thomasalvatran_", 0) == 0 && name.find("HANDMODIFIED") != std::string::npos) modified = name;
   }
+  ASSERT_FALSE(modified.empty()) << "no hand-modified download in " << dir;
+  expect_shape(dir, {modified.c_str(), 88, 0, 14, "Brokerage"});
+}
+
+// The status "REJECTED: ... ($1,286.00) ..." is quoted and holds a comma.
+void expect_quoted_status(const fs::path& file, size_t row, const std::vector<std::string>& expected) {
+  const Rows rows = lw::parse_csv(read_file(file));
+  ASSERT_GT(rows.size(), row);
+  EXPECT_EQ(rows[row], expected);
 }
 
 TEST(CsvReaderTest, QuotedStatusWithCommaStaysOneCell) {
-  const std::string text = read_file(std::string(LW_FIXTURES_DIR) +
-                                     "/tos/jabontz09_thinkorswim-statement-converter__2022-06-21-AccountStatement.csv");
-  const Rows rows = lw::parse_csv(text);
-  ASSERT_GT(rows.size(), 72u);
-  const std::vector<std::string> expected = {
-      "", "", "6/21/22 14:15:06", "STOCK", "SELL", "-500", "AUTO", "NVDA", "", "", "STOCK", "167.03", "LMT", "DAY",
-      "REJECTED: Your buying power will be below zero ($67,286.00) if this order is accepted."};
-  EXPECT_EQ(rows[72], expected);
+  expect_quoted_status(
+      lw::testing::own_fixture("tos/virtual_account_no_cash_trades.csv"), 22,
+      {"", "", "6/21/22 14:15:06", "STOCK", "BUY", "+600", "AUTO", "WXYZ", "", "", "STOCK", "84.60", "LMT", "DAY",
+       "REJECTED: Your buying power will be below zero ($1,286.00) if this order is accepted."});
+}
+
+TEST(CsvReaderTest, QuotedStatusWithCommaStaysOneCellInARealExport) {
+  LW_SKIP_WITHOUT_SHARED_FIXTURES();
+  expect_quoted_status(
+      lw::testing::shared_fixture("tos/jabontz09_thinkorswim-statement-converter__2022-06-21-AccountStatement.csv"),
+      72,
+      {"", "", "6/21/22 14:15:06", "STOCK", "SELL", "-500", "AUTO", "NVDA", "", "", "STOCK", "167.03", "LMT", "DAY",
+       "REJECTED: Your buying power will be below zero ($67,286.00) if this order is accepted."});
+}
+
+// A quoted cell that holds a line break inside a CRLF file keeps the bare LF; a stray row of only
+// that cell keeps its width.
+TEST(CsvReaderTest, QuotedLineBreakInASpreadsheetResave) {
+  const Rows rows = lw::parse_csv(
+      read_file(lw::testing::own_fixture("fidelity_history/spreadsheet_resaved_order_time_2022_handmade.csv")));
+  ASSERT_EQ(rows.size(), 14u);
+  ASSERT_EQ(rows[3].size(), 14u);
+  EXPECT_EQ(rows[3][0], " 05/13/2022");
+  EXPECT_EQ(rows[3][11], "5/17/2022");
+  EXPECT_EQ(rows[3][13], "10:44:43 AM\n05/13/2022");
+  std::vector<std::string> stray(13, "");
+  stray.push_back("11:02:10 AM\n05/13/2022");
+  EXPECT_EQ(rows[6], stray);
 }
 
 TEST(CsvUtf8Test, ValidityAndCleaning) {

@@ -18,7 +18,7 @@ const http::Schema<ManualDuplicateScanQuery> kManualDuplicateScanQuery{
 namespace lw::routers {
 
 void register_repair_routes(http::Router& router) {
-  router.post("/api/repair/manual-duplicates/scan", [](const http::AppContext& ctx, http::Request& req) {
+  router.exclusive("POST", "/api/repair/manual-duplicates/scan", [](const http::AppContext& ctx, http::Request& req) {
     auto [query] = req.inputs(http::query(schemas::kManualDuplicateScanQuery));
     return http::json_reply(reconcile::scan_manual_duplicates(ctx.db, query.account_id));
   });

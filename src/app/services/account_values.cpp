@@ -1,5 +1,6 @@
 #include "app/services/account_values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "app/errors.hpp"
 #include "app/local_clock.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/risk_limits.hpp"
 #include "app/services/trades.hpp"
 
@@ -77,10 +79,6 @@ std::string sql_of(std::string_view head, std::string_view tail) {
   std::string sql(head);
   sql += tail;
   return sql;
-}
-
-bool account_exists(db::Connection& conn, int64_t account_id) {
-  return conn.query_int("SELECT 1 FROM accounts WHERE account_id = ?", account_id).has_value();
 }
 
 // The settings of the current row of kSelectAccountSettings; the defaults when it has none.
@@ -273,6 +271,17 @@ ReturnInputs return_inputs(double starting_value, const std::optional<std::strin
   return inputs_from_events(starting_value, start_of(starting_date), adjustments, events_of(trades));
 }
 
+namespace {
+
+// A sub-period's growth factor. An end value below zero counts as zero: the account cannot lose more
+// than all of it, and two negative factors must not multiply into a gain. Once a factor is 0 the
+// chained return stays at -100 %.
+double sub_period_factor(double value_at_start, double value_at_end) {
+  return std::max(value_at_end, 0.0) / value_at_start;
+}
+
+}  // namespace
+
 std::optional<double> time_weighted_return(double base, const std::vector<DatedAmount>& flows,
                                            const std::vector<DatedAmount>& events, std::string_view end_date) {
   const auto flow_by_date = sum_by_date(flows);
@@ -290,7 +299,7 @@ std::optional<double> time_weighted_return(double base, const std::vector<DatedA
       value_at_end += next_event->second;
     }
     if (value_at_start > 0) {
-      factor *= value_at_end / value_at_start;
+      factor *= sub_period_factor(value_at_start, value_at_end);
       used = true;
     }
     value_at_start = value_at_end + flow;
@@ -300,7 +309,7 @@ std::optional<double> time_weighted_return(double base, const std::vector<DatedA
     value_at_end += next_event->second;
   }
   if (value_at_start > 0) {
-    factor *= value_at_end / value_at_start;
+    factor *= sub_period_factor(value_at_start, value_at_end);
     used = true;
   }
   if (!used) return std::nullopt;
@@ -411,7 +420,7 @@ AccountEquitySettings upsert_account_equity_settings(const db::Database& db, int
 
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
-  if (!account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
+  if (!known_ids::account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
   conn.execute(kUpsertSettings, account_id, number_or(payload.starting_value, kDefaultStartingValue), starting_date,
                mode, number_or(payload.default_risk_pct, kDefaultRiskPct),
                number_or_null(payload.default_risk_dollars), number_or(payload.max_risk_pct, kDefaultMaxRiskPct),
@@ -432,7 +441,7 @@ AccountValueAdjustment create_account_value_adjustment(const db::Database& db, c
 
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
-  if (!account_exists(conn, payload.account_id)) throw RequestError(kAccountNotFound);
+  if (!known_ids::account_exists(conn, payload.account_id)) throw RequestError(kAccountNotFound);
   const std::string date = payload.adjustment_date.empty() ? local_clock::today() : payload.adjustment_date;
   const std::string type = payload.adjustment_type.empty() ? "Adjustment" : payload.adjustment_type;
   conn.execute(kInsertAdjustment, payload.account_id, date, type, *payload.amount, payload.notes);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/errors.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/matching.hpp"
 #include "app/services/position_math.hpp"
 #include "app/services/timezones.hpp"
@@ -207,28 +208,26 @@ ActionResult add_manual_execution(const db::Database& db, const schemas::ManualE
   const std::string time = blank_time ? current_new_york_time() : *in.execution_time;
   const NormalizedTimestamp ts = new_york_timestamp(in.execution_date, time);
   const std::string_view direction = direction_for_side(in.side);
+  check_fill_figures(in.shares, in.price, in.fees);
   const std::string& mode = in.assignment_mode;
   if (mode != kModeAuto && mode != kModeNew && mode != kModeExisting) throw RequestError(std::string(kBadModeMessage));
 
+  // The fill and the placement or rebuild that follows it are one write: a failure or a kill
+  // leaves neither.
   db::Connection conn = db.connect();
-  bool rebuild_instead = false;
-  int64_t raw_execution_id = 0;
-  {
-    db::Transaction tx(conn);
-    if (mode == kModeExisting) rebuild_instead = check_target_trade(conn, in, ticker, direction);
-    raw_execution_id = insert_manual_execution(conn, in, ticker, ts);
-    tx.commit();
-  }
+  db::Transaction tx(conn);
+  known_ids::require_account(conn, in.account_id);
+  const bool rebuild_instead = mode == kModeExisting && check_target_trade(conn, in, ticker, direction);
+  const int64_t raw_execution_id = insert_manual_execution(conn, in, ticker, ts);
 
   if (mode == kModeAuto || rebuild_instead) {
     const matching::RebuildResult rebuilt =
-        matching::rebuild_assignments_for_account_tickers(db, in.account_id, {ticker});
+        matching::rebuild_assignments_for_account_tickers(conn, in.account_id, {ticker});
+    tx.commit();
     if (mode == kModeAuto) return rebuilt_answer(rebuilt, raw_execution_id, mode, added_and_rebuilt(ticker));
     return rebuilt_answer(rebuilt, raw_execution_id, "existing_review_rebuild", std::string(kReviewRebuildMessage));
   }
 
-  // The fill is already committed: should this step fail, the next rebuild of the ticker places it.
-  db::Transaction tx(conn);
   const int64_t trade_id = mode == kModeNew
                                ? matching::create_trade(conn, in.account_id, ticker, direction, ts.eastern_datetime)
                                : *in.target_trade_id;
@@ -253,18 +252,16 @@ ActionResult update_manual_execution(const db::Database& db, int64_t raw_executi
                                      const schemas::ManualExecutionUpdateIn& in) {
   const std::string ticker = normalize_ticker(in.ticker);
   const NormalizedTimestamp ts = new_york_timestamp(in.execution_date, view_of(in.execution_time));
+  check_fill_figures(in.shares, in.price, in.fees);
 
   db::Connection conn = db.connect();
-  StoredExecution old;
-  {
-    db::Transaction tx(conn);
-    old = read_execution(conn, raw_execution_id);
-    if (old.source != kManualSource) throw RequestError(std::string(kOnlyManualMessage));
-    conn.execute(kUpdateManualExecution, in.account_id, ticker, ts.eastern_datetime, ts.trade_day, in.side, in.shares,
-                 in.price, in.fees, in.notes, ts.source_datetime, ts.source_timezone, ts.utc_datetime,
-                 ts.eastern_datetime, raw_execution_id);
-    tx.commit();
-  }
+  db::Transaction tx(conn);
+  const StoredExecution old = read_execution(conn, raw_execution_id);
+  if (old.source != kManualSource) throw RequestError(std::string(kOnlyManualMessage));
+  known_ids::require_account(conn, in.account_id);
+  conn.execute(kUpdateManualExecution, in.account_id, ticker, ts.eastern_datetime, ts.trade_day, in.side, in.shares,
+               in.price, in.fees, in.notes, ts.source_datetime, ts.source_timezone, ts.utc_datetime,
+               ts.eastern_datetime, raw_execution_id);
 
   std::vector<std::pair<int64_t, std::string>> pairs{{old.account_id, old.ticker}};
   if (old.account_id != in.account_id || old.ticker != ticker) pairs.emplace_back(in.account_id, ticker);
@@ -273,11 +270,12 @@ ActionResult update_manual_execution(const db::Database& db, int64_t raw_executi
   std::set<std::string> tickers;
   for (const auto& [account_id, pair_ticker] : pairs) {
     const matching::RebuildResult rebuilt =
-        matching::rebuild_assignments_for_account_tickers(db, account_id, {pair_ticker});
+        matching::rebuild_assignments_for_account_tickers(conn, account_id, {pair_ticker});
     result.rebuilt_trades += rebuilt.trades;
     result.rebuilt_assignments += rebuilt.assignments;
     tickers.insert(pair_ticker);
   }
+  tx.commit();
   std::string joined;
   for (const std::string& t : tickers) {
     if (!joined.empty()) joined += ", ";
@@ -292,18 +290,15 @@ ActionResult update_manual_execution(const db::Database& db, int64_t raw_executi
 ActionResult update_execution_time(const db::Database& db, int64_t raw_execution_id,
                                    std::string_view execution_time) {
   db::Connection conn = db.connect();
-  StoredExecution stored;
-  {
-    db::Transaction tx(conn);
-    stored = read_execution(conn, raw_execution_id);
-    // The stored date stays; the new time is New York time whatever zone the broker reported in.
-    const NormalizedTimestamp ts = new_york_timestamp(stored.execution_datetime.substr(0, 10), execution_time);
-    conn.execute(kUpdateExecutionTime, ts.eastern_datetime, ts.source_datetime, ts.source_timezone, ts.utc_datetime,
-                 ts.eastern_datetime, raw_execution_id);
-    tx.commit();
-  }
+  db::Transaction tx(conn);
+  const StoredExecution stored = read_execution(conn, raw_execution_id);
+  // The stored date stays; the new time is New York time whatever zone the broker reported in.
+  const NormalizedTimestamp ts = new_york_timestamp(stored.execution_datetime.substr(0, 10), execution_time);
+  conn.execute(kUpdateExecutionTime, ts.eastern_datetime, ts.source_datetime, ts.source_timezone, ts.utc_datetime,
+               ts.eastern_datetime, raw_execution_id);
   const matching::RebuildResult rebuilt =
-      matching::rebuild_assignments_for_account_tickers(db, stored.account_id, {stored.ticker});
+      matching::rebuild_assignments_for_account_tickers(conn, stored.account_id, {stored.ticker});
+  tx.commit();
   return rebuilt_answer(rebuilt, raw_execution_id, "execution_time_update", std::string(kTimeUpdatedMessage));
 }
 
@@ -360,9 +355,7 @@ std::optional<std::string> recalculate_trade(db::Connection& conn, int64_t trade
       // A side of the other direction does not belong on this trade.
       review = true;
     }
-    update.reset();
-    update.bind_all(pl, walk.open_qty, a.assignment_id);
-    update.run();
+    update.run_with(pl, walk.open_qty, a.assignment_id);
   }
 
   const std::string status = review ? "Review" : walk.is_flat() ? "Closed" : "Open";

@@ -20,28 +20,29 @@
 namespace lw::actions {
 
 // Stores a hand-typed fill (New York wall-clock time; a null or blank time means the current New
-// York time) and places it by `in.assignment_mode`:
-// - "auto": commits the fill, then rebuilds the account's ticker; answers the rebuild's counts.
-// - "new": commits the fill, then in a second transaction opens a trade for it, assigns it and
-//   recalculates that trade.
+// York time) and places it by `in.assignment_mode`, storing and placing in one transaction:
+// - "auto": stores the fill and rebuilds the account's ticker; answers the rebuild's counts.
+// - "new": stores the fill, opens a trade for it, assigns it and recalculates that trade.
 // - "existing": like "new" but onto `in.target_trade_id`, which must be a trade of the same
 //   account, ticker and direction. A target of the other direction that is a provisional
 //   opening-balance trade makes the call rebuild the ticker instead (mode
 //   "existing_review_rebuild").
 // Every check runs before the fill is written. Throws RequestError for an unreadable date or time,
-// an unknown side or mode, and the target checks ("Trade {id} not found" among them). An account
-// id that names no account fails on the foreign key (db::SqliteError) and writes nothing.
+// an unknown side or mode, impossible figures (utils' check_fill_figures), an account id that
+// names no account ("Account not found.") and the target checks ("Trade {id} not found" among
+// them); nothing is written then.
 schemas::ActionResult add_manual_execution(const db::Database& db, const schemas::ManualExecutionIn& in);
 
-// Overwrites a manual fill (a null or blank time means 00:00:00; the import hash is kept), commits,
-// then rebuilds the old and the new account and ticker. Throws RequestError
-// "Raw execution {id} not found" and "Only manual executions can be edited.".
+// Overwrites a manual fill (a null or blank time means 00:00:00; the import hash is kept) and
+// rebuilds the old and the new account and ticker, in one transaction. Throws RequestError
+// "Raw execution {id} not found", "Only manual executions can be edited.", "Account not found."
+// and the figure checks of check_fill_figures; nothing is written then.
 schemas::ActionResult update_manual_execution(const db::Database& db, int64_t raw_execution_id,
                                               const schemas::ManualExecutionUpdateIn& in);
 
 // Sets the clock time of any fill, keeping its stored date and trade day; the time is New York
-// wall-clock time (blank means 00:00:00) and the fill becomes "datetime" precise. Commits, then
-// rebuilds the fill's account and ticker. Throws RequestError "Raw execution {id} not found".
+// wall-clock time (blank means 00:00:00) and the fill becomes "datetime" precise, and rebuilds the
+// fill's account and ticker, in one transaction. Throws RequestError "Raw execution {id} not found".
 schemas::ActionResult update_execution_time(const db::Database& db, int64_t raw_execution_id,
                                             std::string_view execution_time);
 

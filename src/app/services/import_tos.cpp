@@ -1,8 +1,12 @@
 #include "app/services/import_tos.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -10,6 +14,7 @@
 #include <utility>
 
 #include "app/csv_reader.hpp"
+#include "app/errors.hpp"
 #include "app/services/reconcile.hpp"
 #include "app/services/timezones.hpp"
 #include "app/services/utils.hpp"
@@ -23,25 +28,20 @@ namespace {
 // paperMoney exports open with a disclaimer line and an empty line before the account line.
 constexpr size_t kAccountNameSearchLines = 5;
 
+// Saved upload names are cut to this many bytes; file systems allow 255.
+constexpr size_t kMaxUploadNameBytes = 200;
+constexpr size_t kMaxUploadExtensionBytes = 16;
+
+constexpr const char* kNotAStatement = "This file is not a thinkorswim account statement.";
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether `text` starts at `pos` with `word` (lower case), ignoring letter case.
-bool starts_with_ci(std::string_view text, size_t pos, std::string_view word) {
-  if (pos > text.size() || text.size() - pos < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (lower_ascii(text[pos + i]) != word[i]) return false;
-  }
-  return true;
-}
 
 // The raw (untrimmed) name of one line, or nullopt when the line has no account phrase.
 std::optional<std::string_view> account_name_in_line(std::string_view line) {
   constexpr std::string_view kLead = "account statement for";
   constexpr std::string_view kSince = "since";
   for (size_t start = 0; start + kLead.size() <= line.size(); ++start) {
-    if (!starts_with_ci(line, start, kLead)) continue;
+    if (!has_ascii_word_at(line, start, kLead)) continue;
     size_t name_start = start + kLead.size();
     if (name_start >= line.size() || !is_blank(line[name_start])) continue;
     ++name_start;
@@ -55,7 +55,7 @@ std::optional<std::string_view> account_name_in_line(std::string_view line) {
       }
       size_t r = q;
       while (r < line.size() && is_blank(line[r])) ++r;
-      if (starts_with_ci(line, r, kSince) && r + kSince.size() < line.size() && is_blank(line[r + kSince.size()])) {
+      if (has_ascii_word_at(line, r, kSince) && r + kSince.size() < line.size() && is_blank(line[r + kSince.size()])) {
         return line.substr(name_start, q - name_start);
       }
       q = r;
@@ -147,6 +147,7 @@ std::optional<ParsedExecution> read_trade_row(const std::vector<std::string>& ro
   const ParsedDateTime when = parse_date_time(cell(row, cols.date).value_or(""), cell(row, cols.time));
   const double fees = parse_number(cell(row, cols.misc_fees)) + parse_number(cell(row, cols.commissions));
   const double amount = parse_number(cell(row, cols.amount));
+  check_fill_figures(desc->shares, desc->price, fees);
 
   ParsedExecution e;
   e.account_name = account_name;
@@ -186,13 +187,28 @@ std::optional<ParsedExecution> read_trade_row(const std::vector<std::string>& ro
   return e;
 }
 
+// Writes the bytes to a fresh file of a unique name (O_EXCL: never an existing file or a link)
+// and renames it over the target, which replaces a link of that name instead of following it.
 void save_upload(const fs::path& save_dir, std::string_view filename, std::string_view bytes) {
   fs::create_directories(save_dir);
   const fs::path target = save_dir / safe_upload_name(filename, kDefaultTosFileName);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Could not save the upload as " + target.string());
+  std::string temp = (save_dir / ".upload-XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Could not create a file in " + save_dir.string());
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  std::error_code ec;
+  if (written == bytes.size() && closed) fs::rename(temp, target, ec);
+  if (written != bytes.size() || !closed || ec) {
+    fs::remove(temp, ec);
+    throw std::runtime_error("Could not save the upload as " + target.string());
+  }
 }
 
 constexpr std::string_view kInsertExecution = R"sql(
@@ -223,9 +239,7 @@ constexpr std::string_view kCompleteAccount = R"sql(
 constexpr std::string_view kCreateAccount = R"sql(
   INSERT INTO accounts (name, display_name, import_account_key, broker) VALUES (?1, ?1, ?1, ?2))sql";
 
-}  // namespace
-
-std::string extract_account_name(std::string_view text) {
+std::optional<std::string> find_account_name(std::string_view text) {
   size_t pos = 0;
   for (size_t line = 0; line < kAccountNameSearchLines && pos < text.size(); ++line) {
     size_t end = text.find_first_of("\r\n", pos);
@@ -237,7 +251,13 @@ std::string extract_account_name(std::string_view text) {
     if (end == text.size()) break;
     pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   }
-  return std::string(kDefaultTosAccountName);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string extract_account_name(std::string_view text) {
+  return find_account_name(text).value_or(std::string(kDefaultTosAccountName));
 }
 
 std::string signature_number(double value) {
@@ -249,13 +269,14 @@ std::string signature_number(double value) {
     while (text.back() == '0') text.remove_suffix(1);
     if (text.back() == '.') text.remove_suffix(1);
   }
-  if (text == "-0") return "0";
   return std::string(text);
 }
 
 ParsedStatement parse_tos_account_statement(std::string_view file_bytes, std::string_view filename) {
   ParsedStatement out;
-  out.account_name = extract_account_name(file_bytes);
+  const std::optional<std::string> account_name = find_account_name(file_bytes);
+  out.account_name = account_name.value_or(std::string(kDefaultTosAccountName));
+  out.is_statement = account_name.has_value();
 
   CsvReader reader(file_bytes);
   std::vector<std::string> row;
@@ -272,6 +293,7 @@ ParsedStatement parse_tos_account_statement(std::string_view file_bytes, std::st
     const std::string_view first = trim(row.front());
     if (first == "Cash Balance") {
       in_section = true;
+      out.is_statement = true;
       header.reset();
       continue;
     }
@@ -345,26 +367,46 @@ std::string safe_upload_name(std::string_view filename, std::string_view fallbac
   if (base.empty() || base == "." || base == ".." || fs::path(std::string(base)).has_root_path()) {
     return std::string(fallback);
   }
-  return std::string(base);
+  if (base.size() <= kMaxUploadNameBytes) return std::string(base);
+
+  // Too long for the file system (255 bytes on most): keep a short extension, cut the rest at a
+  // UTF-8 character boundary.
+  std::string_view extension;
+  if (const size_t dot = base.find_last_of('.'); dot != std::string_view::npos && dot > 0 &&
+                                                 base.size() - dot <= kMaxUploadExtensionBytes) {
+    extension = base.substr(dot);
+  }
+  size_t stem_end = kMaxUploadNameBytes - extension.size();
+  while (stem_end > 0 && (static_cast<unsigned char>(base[stem_end]) & 0xC0) == 0x80) --stem_end;
+  std::string shortened(base.substr(0, stem_end));
+  if (shortened.empty() || shortened == "." || shortened == "..") return std::string(fallback);
+  shortened += extension;
+  return shortened;
 }
 
 InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account_id,
                                          const std::vector<ParsedExecution>& executions,
                                          std::string_view timestamp_timezone) {
-  InsertedExecutions out;
-  std::set<std::string> affected;
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
+  InsertedExecutions out = insert_tos_executions(conn, account_id, executions, timestamp_timezone);
+  tx.commit();
+  return out;
+}
+
+InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_id,
+                                         const std::vector<ParsedExecution>& executions,
+                                         std::string_view timestamp_timezone) {
+  InsertedExecutions out;
+  std::set<std::string> affected;
   db::Statement insert = conn.prepare(kInsertExecution);
   for (const ParsedExecution& e : executions) {
     try {
       const NormalizedTimestamp ts = normalize_execution_datetime(e.execution_datetime, timestamp_timezone);
-      insert.bind_all(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day, ts.utc_datetime,
+      insert.run_with(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day, ts.utc_datetime,
                       ts.source_datetime, ts.source_timezone, e.side, e.shares, e.price, e.fees, kTosSource,
                       e.source_file, e.import_hash, e.ref_number, e.ref_number, e.notes, e.source_row_number,
                       e.execution_signature, e.occurrence_index);
-      insert.step();
-      insert.reset();
       ++out.inserted;
       affected.insert(e.ticker);
     } catch (const db::SqliteError& ex) {
@@ -380,7 +422,6 @@ InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account
       out.warnings.push_back("Insert failed for " + e.ticker + " " + e.execution_datetime + ": " + ex.what());
     }
   }
-  tx.commit();
   out.affected_tickers.assign(affected.begin(), affected.end());
   return out;
 }
@@ -391,8 +432,15 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
       trim(timestamp_timezone).empty() ? std::string(DEFAULT_TOS_TIMEZONE) : validate_timezone(timestamp_timezone);
 
   ParsedStatement parsed = parse_tos_account_statement(file_bytes, filename);
-  const int64_t account_id = upsert_account(db, parsed.account_name, kTosBroker);
+  if (!parsed.is_statement) throw RequestError(kNotAStatement);
+  // The upload is kept even when the import below fails, as the record of what was sent.
   save_upload(save_dir, filename, file_bytes);
+
+  // The account, the fills, the reconciliation and the rebuild are one transaction: a failure or a
+  // kill at any point leaves the journal as it was, with no new account.
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  const int64_t account_id = upsert_account(conn, parsed.account_name, kTosBroker);
 
   schemas::ImportResult result;
   result.account_id = account_id;
@@ -403,7 +451,7 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
   result.normalized_timezone = std::string(DEFAULT_TARGET_TIMEZONE);
   result.warnings = std::move(parsed.warnings);
 
-  InsertedExecutions stored = insert_tos_executions(db, account_id, parsed.executions, zone);
+  InsertedExecutions stored = insert_tos_executions(conn, account_id, parsed.executions, zone);
   result.inserted_raw_executions = stored.inserted;
   result.duplicate_raw_executions = stored.duplicates;
   result.affected_tickers = std::move(stored.affected_tickers);
@@ -411,7 +459,8 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
                          std::make_move_iterator(stored.warnings.end()));
 
   const matching::RebuildResult rebuilt =
-      reconcile::reconcile_and_rebuild(db, account_id, result.affected_tickers, /*preserve_closed=*/true);
+      reconcile::reconcile_and_rebuild(conn, account_id, result.affected_tickers, /*preserve_closed=*/true);
+  tx.commit();
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;
   return result;

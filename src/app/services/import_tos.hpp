@@ -49,6 +49,9 @@ struct ParsedStatement {
   std::string account_name;
   std::vector<ParsedExecution> executions;
   std::vector<std::string> warnings;
+  // True when the file has an account line or a cash-balance section: a file with neither
+  // (random bytes, an empty or UTF-16 file) is no thinkorswim statement.
+  bool is_statement = false;
 };
 
 // The account name of a statement: on the first line that has one, the text between
@@ -58,12 +61,13 @@ struct ParsedStatement {
 std::string extract_account_name(std::string_view text);
 
 // A number as the execution signature writes it: eight decimals, then trailing zeros and a
-// trailing point dropped (100, 12.5, -1234.5). Zero, negative zero and values that round to zero
-// all read "0", so a cell written "-0.00" and one written "0.00" sign alike.
+// trailing point dropped (100, 12.5, -1234.5, 0). Negative zero and negative values that round to
+// zero keep their sign ("-0"): stored hashes of earlier imports were made that way.
 std::string signature_number(double value);
 
 // Reads the statement (UTF-8; a byte-order mark and invalid bytes are dropped). Rows that look
-// like stock trades but cannot be read become warnings; nothing else fails.
+// like stock trades but cannot be read, or whose shares, price or fees are impossible (see
+// check_fill_figures), become warnings; nothing else fails.
 ParsedStatement parse_tos_account_statement(std::string_view file_bytes, std::string_view filename);
 
 // Finds the account an import belongs to by its import key or name (the name trimmed, "Imported
@@ -74,7 +78,9 @@ int64_t upsert_account(const db::Database& db, std::string_view name, std::strin
 int64_t upsert_account(db::Connection& conn, std::string_view name, std::string_view broker = kTosBroker);
 
 // The upload's name reduced to its last path component (split at "/" and "\"); `fallback` when
-// that leaves nothing, "." or "..", so a file is only ever written inside the import folder.
+// that leaves nothing, "." or "..", so a file is only ever written inside the import folder. A
+// name longer than file systems allow is cut to 200 bytes (at a character boundary), keeping a
+// short extension.
 std::string safe_upload_name(std::string_view filename, std::string_view fallback);
 
 // What storing a statement's fills did.
@@ -85,19 +91,27 @@ struct InsertedExecutions {
   std::vector<std::string> warnings;          // "Insert failed for ..." in file order
 };
 
-// The storing step of the import: on one connection, in one transaction, with one prepared
-// statement, normalises each fill's time from `timestamp_timezone` to Eastern time and inserts
-// it as an execution of the account, in file order; commits at the end. A fill already stored
-// counts as a duplicate; any other failure of one fill becomes a warning and the rest go on.
+// The storing step of the import: with one prepared statement, normalises each fill's time from
+// `timestamp_timezone` to Eastern time and inserts it as an execution of the account, in file
+// order. A fill already stored counts as a duplicate; any other failure of one fill becomes a
+// warning and the rest go on. The Database form runs in its own transaction and commits; the
+// Connection form works inside the caller's transaction (no commit).
 // REQUIRES: `timestamp_timezone` names a known zone.
 InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account_id,
+                                         const std::vector<ParsedExecution>& executions,
+                                         std::string_view timestamp_timezone);
+InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_id,
                                          const std::vector<ParsedExecution>& executions,
                                          std::string_view timestamp_timezone);
 
 // The whole import: checks the zone (empty means "America/Denver"), parses, finds the account,
 // saves the bytes as save_dir/<safe name> (the folder is created when missing), inserts the fills
 // with their times normalised to Eastern time, then reconciles and rebuilds the touched tickers.
-// Throws RequestError "Unsupported timezone: {name}" before anything is stored.
+// The saved file replaces one of the same name without ever writing through a symbolic link.
+// Everything after the save is one transaction: a failure stores nothing (no account, no fill),
+// while the saved upload stays in the folder.
+// Throws RequestError "Unsupported timezone: {name}" and "This file is not a thinkorswim account
+// statement." before anything is stored or saved.
 schemas::ImportResult import_tos_file(const db::Database& db, std::string_view file_bytes, std::string_view filename,
                                       const std::filesystem::path& save_dir, std::string_view timestamp_timezone);
 

@@ -1,9 +1,12 @@
 #include "app/services/lookups.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/errors.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/utils.hpp"
 
 namespace lw::lookups {
@@ -34,7 +37,6 @@ constexpr std::string_view kAccountExistsByNameOrKey =
     "SELECT 1 FROM accounts WHERE name = ? OR import_account_key = ?";
 constexpr std::string_view kInsertAccount =
     "INSERT INTO accounts (name, display_name, broker, import_account_key) VALUES (?, ?, ?, ?)";
-constexpr std::string_view kAccountExists = "SELECT 1 FROM accounts WHERE account_id = ?";
 constexpr std::string_view kAccountNameUsedByOther = "SELECT 1 FROM accounts WHERE name = ? AND account_id <> ?";
 // Null parameters keep the stored value; the import key is deliberately not touched.
 constexpr std::string_view kUpdateAccount = R"sql(
@@ -94,17 +96,30 @@ constexpr NameListSql kMistakeSql{
     "UPDATE mistakes SET name = COALESCE(?, name), is_active = COALESCE(?, is_active) WHERE mistake_id = ?",
 };
 
-// One query for the whole list; the correlated count runs on idx_playbook_rules_setup.
+// One query for the whole list; the correlated count runs on idx_playbook_rules_setup. The rows
+// come in id order; name order is applied in C++ (see sort_by_name).
 constexpr std::string_view kSelectSetups = R"sql(
   SELECT s.setup_id, s.name, s.is_active,
          (SELECT COUNT(*) FROM playbook_rules r WHERE r.setup_id = s.setup_id AND r.is_active = 1) AS rule_count
   FROM setups s
-  ORDER BY s.is_active DESC, s.name COLLATE NOCASE, s.setup_id)sql";
+  ORDER BY s.setup_id)sql";
 
-constexpr std::string_view kSelectMistakes = R"sql(
-  SELECT mistake_id, name, is_active
-  FROM mistakes
-  ORDER BY is_active DESC, name COLLATE NOCASE, mistake_id)sql";
+constexpr std::string_view kSelectMistakes = "SELECT mistake_id, name, is_active FROM mistakes ORDER BY mistake_id";
+
+// Active rows first, then by name ignoring letter case, then by id. SQLite's NOCASE folds only
+// ASCII letters, so the order is made here with Unicode case folding.
+template <typename Row>
+void sort_by_name(std::vector<Row>& rows) {
+  std::vector<std::pair<std::string, Row>> keyed;
+  keyed.reserve(rows.size());
+  for (Row& row : rows) keyed.emplace_back(fold_case(row.name), std::move(row));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.is_active != b.second.is_active) return a.second.is_active > b.second.is_active;
+    return a.first < b.first;
+  });
+  rows.clear();
+  for (auto& [key, row] : keyed) rows.push_back(std::move(row));
+}
 
 std::vector<SetupRow> read_setups(db::Connection& conn) {
   db::Statement st = conn.prepare(kSelectSetups);
@@ -112,6 +127,7 @@ std::vector<SetupRow> read_setups(db::Connection& conn) {
   while (st.step()) {
     rows.push_back(SetupRow{st.get_int(0), st.get_text(1), st.get_int(2), st.get_int(3)});
   }
+  sort_by_name(rows);
   return rows;
 }
 
@@ -121,6 +137,7 @@ std::vector<MistakeRow> read_mistakes(db::Connection& conn) {
   while (st.step()) {
     rows.push_back(MistakeRow{st.get_int(0), st.get_text(1), st.get_int(2)});
   }
+  sort_by_name(rows);
   return rows;
 }
 
@@ -202,7 +219,7 @@ std::vector<AccountRow> update_account(const db::Database& db, int64_t account_i
   if (!any_field) return read_accounts(conn);
 
   db::Transaction tx(conn);
-  if (!conn.query_int(kAccountExists, account_id)) throw RequestError(kAccountNotFound);
+  if (!known_ids::account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
   if (name && conn.query_int(kAccountNameUsedByOther, *name, account_id)) throw RequestError(kAccountNameTaken);
   conn.execute(kUpdateAccount, name, body.broker, display_name, body.is_active, account_id);
   conn.execute(kBackfillDisplayNames);

@@ -35,10 +35,6 @@ enum class Sql : std::size_t {
   TailOnlyAllowed,
   MaxTradeId,
   KeyRows,
-  SnapshotTrades,
-  SnapshotStops,
-  SnapshotMistakes,
-  SnapshotNotesLog,
   NewTrades,
   DeleteAllTrades,
   DeleteOpenTrades,
@@ -47,10 +43,6 @@ enum class Sql : std::size_t {
   SelectUnassignedExecutions,
   InsertTrade,
   InsertAssignment,
-  CarryTradeValues,
-  CarryStop,
-  CarryMistake,
-  CarryNotesLog,
   Count,
 };
 
@@ -89,7 +81,7 @@ constexpr std::string_view kTailOnlyAllowed = R"sql(
 
 constexpr std::string_view kMaxTradeId = "SELECT COALESCE(MAX(trade_id), 0) FROM trades";
 
-// Trade filter shared by the snapshot and restore reads: ?1 account, ?2 ticker, ?3 whether
+// Trade filter shared by the key and new-trade reads: ?1 account, ?2 ticker, ?3 whether
 // "Closed" trades count, ?4 the lowest trade id that counts.
 #define LW_TRADE_FILTER \
   "t.account_id = ?1 AND t.ticker = ?2 AND (?3 OR t.status <> 'Closed') AND t.trade_id >= ?4"
@@ -103,27 +95,6 @@ constexpr std::string_view kKeyRows =
     "JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id "
     "WHERE " LW_TRADE_FILTER
     " ORDER BY t.trade_id, r.execution_datetime, r.raw_execution_id, a.assignment_id";
-
-constexpr std::string_view kSnapshotTrades =
-    "SELECT t.trade_id, t.setup_id, t.mistake_id, t.notes, t.review_status, t.review_notes, t.lesson_learned, "
-    "       t.what_went_well, t.what_went_wrong, t.what_to_do_next_time, t.reviewed_at "
-    "FROM trades t WHERE " LW_TRADE_FILTER " ORDER BY t.open_datetime, t.trade_id";
-
-constexpr std::string_view kSnapshotStops =
-    "SELECT s.trade_id, s.stop_role, s.stop_date, s.stop_price, s.shares_covered, s.leg_number, s.reason, "
-    "       s.notes, s.is_active, s.created_at "
-    "FROM trade_stop_history s JOIN trades t ON t.trade_id = s.trade_id "
-    "WHERE " LW_TRADE_FILTER " ORDER BY s.trade_id, s.stop_role, s.leg_number, s.created_at, s.stop_id";
-
-constexpr std::string_view kSnapshotMistakes =
-    "SELECT m.trade_id, m.mistake_id, m.sort_order "
-    "FROM trade_mistakes m JOIN trades t ON t.trade_id = m.trade_id "
-    "WHERE " LW_TRADE_FILTER " ORDER BY m.trade_id, m.sort_order, m.mistake_id";
-
-constexpr std::string_view kSnapshotNotesLog =
-    "SELECT n.trade_id, n.stage, n.text, n.source, n.created_at, n.updated_at "
-    "FROM trade_notes_log n JOIN trades t ON t.trade_id = n.trade_id "
-    "WHERE " LW_TRADE_FILTER " ORDER BY n.trade_id, n.created_at, n.log_id";
 
 constexpr std::string_view kNewTrades =
     "SELECT t.trade_id FROM trades t WHERE " LW_TRADE_FILTER " ORDER BY t.open_datetime, t.trade_id";
@@ -167,34 +138,11 @@ constexpr std::string_view kInsertAssignment = R"sql(
                                      position_after_assignment, assignment_order, assignment_note)
   VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))sql";
 
-constexpr std::string_view kCarryTradeValues = R"sql(
-  UPDATE trades
-  SET setup_id = ?, mistake_id = ?, notes = ?, review_status = ?, review_notes = ?, lesson_learned = ?,
-      what_went_well = ?, what_went_wrong = ?, what_to_do_next_time = ?, reviewed_at = ?,
-      updated_at = CURRENT_TIMESTAMP
-  WHERE trade_id = ?)sql";
-
-constexpr std::string_view kCarryStop = R"sql(
-  INSERT INTO trade_stop_history (trade_id, stop_role, stop_date, stop_price, shares_covered, leg_number, reason,
-                                  notes, is_active, created_at)
-  VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql";
-
-constexpr std::string_view kCarryMistake =
-    "INSERT OR IGNORE INTO trade_mistakes (trade_id, mistake_id, sort_order) VALUES (?, ?, ?)";
-
-constexpr std::string_view kCarryNotesLog = R"sql(
-  INSERT INTO trade_notes_log (trade_id, stage, text, source, created_at, updated_at)
-  VALUES (?, ?, ?, ?, ?, ?))sql";
-
 std::string_view sql_text(Sql which) {
   switch (which) {
     case Sql::TailOnlyAllowed: return kTailOnlyAllowed;
     case Sql::MaxTradeId: return kMaxTradeId;
     case Sql::KeyRows: return kKeyRows;
-    case Sql::SnapshotTrades: return kSnapshotTrades;
-    case Sql::SnapshotStops: return kSnapshotStops;
-    case Sql::SnapshotMistakes: return kSnapshotMistakes;
-    case Sql::SnapshotNotesLog: return kSnapshotNotesLog;
     case Sql::NewTrades: return kNewTrades;
     case Sql::DeleteAllTrades: return kDeleteAllTrades;
     case Sql::DeleteOpenTrades: return kDeleteOpenTrades;
@@ -203,10 +151,6 @@ std::string_view sql_text(Sql which) {
     case Sql::SelectUnassignedExecutions: return kSelectUnassignedExecutions;
     case Sql::InsertTrade: return kInsertTrade;
     case Sql::InsertAssignment: return kInsertAssignment;
-    case Sql::CarryTradeValues: return kCarryTradeValues;
-    case Sql::CarryStop: return kCarryStop;
-    case Sql::CarryMistake: return kCarryMistake;
-    case Sql::CarryNotesLog: return kCarryNotesLog;
     case Sql::Count: break;
   }
   return {};
@@ -229,9 +173,11 @@ class Statements {
   }
 
   db::Connection& connection() { return m_conn; }
+  journal_snapshot::JournalWriter& journal_writer() { return m_journal_writer; }
 
  private:
   db::Connection& m_conn;
+  journal_snapshot::JournalWriter m_journal_writer{m_conn};
   std::array<std::optional<db::Statement>, static_cast<std::size_t>(Sql::Count)> m_slots;
 };
 
@@ -330,102 +276,26 @@ TradePreservationSnapshots snapshot_impl(Statements& st, int64_t account_id, std
   if (keys.empty()) return snapshots;
 
   std::vector<PreservationKey> ambiguous;
-  db::Statement& trades = st.get(Sql::SnapshotTrades);
-  trades.bind_all(account_id, ticker, include_closed, int64_t{0});
-  while (trades.step()) {
-    const int64_t trade_id = trades.get_int(0);
-    const auto found = keys.find(trade_id);
-    if (found == keys.end()) continue;
+  for (const auto& [trade_id, k] : keys) {
     TradePreservationSnapshot snap;
     snap.old_trade_id = trade_id;
-    snap.preservation_key = found->second.durable;
-    snap.semantic_key = found->second.semantic;
-    TradeJournalValues& v = snap.trade_values;
-    v.setup_id = trades.get_opt_int(1);
-    v.mistake_id = trades.get_opt_int(2);
-    v.notes = trades.get_opt_text(3);
-    v.review_status = trades.get_opt_text(4);
-    v.review_notes = trades.get_opt_text(5);
-    v.lesson_learned = trades.get_opt_text(6);
-    v.what_went_well = trades.get_opt_text(7);
-    v.what_went_wrong = trades.get_opt_text(8);
-    v.what_to_do_next_time = trades.get_opt_text(9);
-    v.reviewed_at = trades.get_opt_text(10);
+    snap.preservation_key = k.durable;
+    snap.semantic_key = k.semantic;
     auto [pos, inserted] = snapshots.try_emplace(snap.preservation_key, std::move(snap));
     if (!inserted) ambiguous.push_back(pos->first);
   }
   for (const auto& key : ambiguous) snapshots.erase(key);
   if (snapshots.empty()) return snapshots;
 
-  std::unordered_map<int64_t, TradePreservationSnapshot*> by_trade;
-  by_trade.reserve(snapshots.size());
-  for (auto& [key, snap] : snapshots) by_trade.emplace(snap.old_trade_id, &snap);
-  auto owner = [&](db::Statement& q) -> TradePreservationSnapshot* {
-    const auto it = by_trade.find(q.get_int(0));
-    return it == by_trade.end() ? nullptr : it->second;
-  };
-
-  db::Statement& stops = st.get(Sql::SnapshotStops);
-  stops.bind_all(account_id, ticker, include_closed, int64_t{0});
-  while (stops.step()) {
-    TradePreservationSnapshot* snap = owner(stops);
-    if (!snap) continue;
-    snap->stop_rows.push_back({stops.get_text(1), stops.get_text(2), stops.get_double(3), stops.get_opt_double(4),
-                               stops.get_int(5), stops.get_opt_text(6), stops.get_opt_text(7), stops.get_int(8),
-                               stops.get_text(9)});
-  }
-
-  db::Statement& mistakes = st.get(Sql::SnapshotMistakes);
-  mistakes.bind_all(account_id, ticker, include_closed, int64_t{0});
-  while (mistakes.step()) {
-    if (TradePreservationSnapshot* snap = owner(mistakes)) {
-      snap->mistake_rows.push_back({mistakes.get_int(1), mistakes.get_int(2)});
-    }
-  }
-
-  db::Statement& notes = st.get(Sql::SnapshotNotesLog);
-  notes.bind_all(account_id, ticker, include_closed, int64_t{0});
-  while (notes.step()) {
-    if (TradePreservationSnapshot* snap = owner(notes)) {
-      snap->notes_log_rows.push_back(
-          {notes.get_text(1), notes.get_text(2), notes.get_text(3), notes.get_text(4), notes.get_text(5)});
-    }
+  std::vector<int64_t> trade_ids;
+  trade_ids.reserve(snapshots.size());
+  for (const auto& [key, snap] : snapshots) trade_ids.push_back(snap.old_trade_id);
+  auto journals = journal_snapshot::read_trade_journals(st.connection(), trade_ids);
+  for (auto& [key, snap] : snapshots) {
+    const auto found = journals.find(snap.old_trade_id);
+    if (found != journals.end()) snap.journal = std::move(found->second);
   }
   return snapshots;
-}
-
-void carry_snapshot(Statements& st, const TradePreservationSnapshot& snap, int64_t trade_id) {
-  const TradeJournalValues& v = snap.trade_values;
-  db::Statement& update = st.get(Sql::CarryTradeValues);
-  update.bind_all(v.setup_id, v.mistake_id, v.notes, v.review_status, v.review_notes, v.lesson_learned,
-                  v.what_went_well, v.what_went_wrong, v.what_to_do_next_time, v.reviewed_at, trade_id);
-  update.run();
-
-  if (!snap.stop_rows.empty()) {
-    db::Statement& insert = st.get(Sql::CarryStop);
-    for (const auto& s : snap.stop_rows) {
-      insert.reset();
-      insert.bind_all(trade_id, s.stop_role, s.stop_date, s.stop_price, s.shares_covered, s.leg_number, s.reason,
-                      s.notes, s.is_active, s.created_at);
-      insert.run();
-    }
-  }
-  if (!snap.mistake_rows.empty()) {
-    db::Statement& insert = st.get(Sql::CarryMistake);
-    for (const auto& m : snap.mistake_rows) {
-      insert.reset();
-      insert.bind_all(trade_id, m.mistake_id, m.sort_order);
-      insert.run();
-    }
-  }
-  if (!snap.notes_log_rows.empty()) {
-    db::Statement& insert = st.get(Sql::CarryNotesLog);
-    for (const auto& n : snap.notes_log_rows) {
-      insert.reset();
-      insert.bind_all(trade_id, n.stage, n.text, n.source, n.created_at, n.updated_at);
-      insert.run();
-    }
-  }
 }
 
 int64_t restore_impl(Statements& st, int64_t account_id, std::string_view ticker,
@@ -479,7 +349,7 @@ int64_t restore_impl(Statements& st, int64_t account_id, std::string_view ticker
 
   for (std::size_t i = 0; i < new_trades.size(); ++i) {
     if (!carried_to[i]) continue;
-    carry_snapshot(st, *carried_to[i], new_trades[i]);
+    st.journal_writer().write(new_trades[i], carried_to[i]->journal, journal_snapshot::WriteMode::Replace);
     ++carried;
   }
   return carried;
@@ -615,8 +485,7 @@ RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_vie
 
   {
     db::Statement& del = st.get(tail_only ? Sql::DeleteOpenTrades : Sql::DeleteAllTrades);
-    del.bind_all(account_id, ticker);
-    del.run();
+    del.run_with(account_id, ticker);
   }
   const int64_t first_order = tail_only ? single_int(st, Sql::MaxRemainingOrder, account_id, ticker) : 0;
 
@@ -636,21 +505,17 @@ RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_vie
   if (!walked.trades.empty()) {
     db::Statement& insert = st.get(Sql::InsertTrade);
     for (DerivedTrade& t : walked.trades) {
-      insert.reset();
-      insert.bind_all(account_id, ticker, t.state.walk.direction, t.state.open_datetime,
-                      t.close_datetime ? std::optional<std::string_view>(*t.close_datetime) : std::nullopt,
-                      t.status, t.notes);
-      insert.run();
+      insert.run_with(account_id, ticker, t.state.walk.direction, t.state.open_datetime,
+                      t.close_datetime ? std::optional<std::string_view>(*t.close_datetime) : std::nullopt, t.status,
+                      t.notes);
       t.state.trade_id = st.connection().last_insert_rowid();
     }
   }
   if (!walked.assignments.empty()) {
     db::Statement& insert = st.get(Sql::InsertAssignment);
     for (const DerivedAssignment& a : walked.assignments) {
-      insert.reset();
-      insert.bind_all(a.raw_execution_id, walked.trades[a.trade].state.trade_id, a.shares, a.side, a.price,
+      insert.run_with(a.raw_execution_id, walked.trades[a.trade].state.trade_id, a.shares, a.side, a.price,
                       a.realized_pl, a.position_after, a.order, a.note);
-      insert.run();
     }
   }
   result.trades = static_cast<int64_t>(walked.trades.size());

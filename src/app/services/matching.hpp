@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/database.hpp"
+#include "app/services/journal_snapshot.hpp"
 
 namespace lw::matching {
 
@@ -72,54 +73,12 @@ struct SemanticKey {
   auto operator<=>(const SemanticKey&) const = default;
 };
 
-// The trade row's journal columns.
-struct TradeJournalValues {
-  std::optional<int64_t> setup_id;
-  std::optional<int64_t> mistake_id;
-  std::optional<std::string> notes;
-  std::optional<std::string> review_status;
-  std::optional<std::string> review_notes;
-  std::optional<std::string> lesson_learned;
-  std::optional<std::string> what_went_well;
-  std::optional<std::string> what_went_wrong;
-  std::optional<std::string> what_to_do_next_time;
-  std::optional<std::string> reviewed_at;
-};
-
-struct SnapshotStopRow {
-  std::string stop_role;
-  std::string stop_date;
-  double stop_price = 0.0;
-  std::optional<double> shares_covered;
-  int64_t leg_number = 1;
-  std::optional<std::string> reason;
-  std::optional<std::string> notes;
-  int64_t is_active = 1;
-  std::string created_at;
-};
-
-struct SnapshotMistakeRow {
-  int64_t mistake_id = 0;
-  int64_t sort_order = 0;
-};
-
-struct SnapshotNotesLogRow {
-  std::string stage;
-  std::string text;
-  std::string source;
-  std::string created_at;
-  std::string updated_at;
-};
-
-// The journal data of one old trade. Rule checks are deliberately not part of it.
+// The journal of one old trade with the keys that find its successor.
 struct TradePreservationSnapshot {
   int64_t old_trade_id = 0;
   PreservationKey preservation_key;
   std::optional<SemanticKey> semantic_key;
-  TradeJournalValues trade_values;
-  std::vector<SnapshotStopRow> stop_rows;          // by stop role, leg, creation time, stop id
-  std::vector<SnapshotMistakeRow> mistake_rows;    // by sort order, mistake id
-  std::vector<SnapshotNotesLogRow> notes_log_rows; // by creation time, log id
+  journal_snapshot::TradeJournal journal;
 };
 
 using TradePreservationSnapshots = std::map<PreservationKey, TradePreservationSnapshot>;

@@ -1,15 +1,17 @@
 #include "app/services/quotes.hpp"
 
+#include <set>
 #include <string_view>
 
 #include "app/json_writer.hpp"
+#include "app/text.hpp"
 
 namespace lw::quotes {
 
 namespace {
 
 constexpr std::string_view kSelectOpenTradeTickers = R"sql(
-  SELECT DISTINCT UPPER(ticker) AS ticker FROM trades WHERE status = 'Open' ORDER BY 1)sql";
+  SELECT DISTINCT ticker FROM trades WHERE status = 'Open')sql";
 
 constexpr std::string_view kSelectQuotes = R"sql(
   SELECT ticker, price, price_datetime, source, updated_at FROM quotes ORDER BY ticker)sql";
@@ -19,15 +21,6 @@ constexpr std::string_view kSelectQuotesOfTickers = R"sql(
   SELECT ticker, price, price_datetime, source, updated_at FROM quotes
   WHERE ticker IN (SELECT value FROM json_each(?))
   ORDER BY ticker)sql";
-
-// Letters a-z only, as the stored tickers are written.
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::vector<CachedQuote> read_quotes(db::Statement& st) {
   std::vector<CachedQuote> out;
@@ -42,9 +35,10 @@ std::vector<CachedQuote> read_quotes(db::Statement& st) {
 std::vector<std::string> get_open_trade_tickers(const db::Database& db) {
   db::Connection conn = db.connect();
   db::Statement st = conn.prepare(kSelectOpenTradeTickers);
-  std::vector<std::string> out;
-  while (st.step()) out.push_back(st.get_text(0));
-  return out;
+  // Upper-cased here rather than in SQL, whose UPPER() knows only ASCII letters.
+  std::set<std::string> tickers;
+  while (st.step()) tickers.insert(to_upper(st.get_text(0)));
+  return {tickers.begin(), tickers.end()};
 }
 
 std::vector<CachedQuote> get_cached_quotes(const db::Database& db, const std::vector<std::string>& tickers) {
@@ -55,7 +49,7 @@ std::vector<CachedQuote> get_cached_quotes(const db::Database& db, const std::ve
   }
   std::vector<std::string> wanted;
   wanted.reserve(tickers.size());
-  for (const auto& t : tickers) wanted.push_back(ascii_upper(t));
+  for (const auto& t : tickers) wanted.push_back(to_upper(t));
   db::Statement st = conn.prepare(kSelectQuotesOfTickers);
   st.bind(1, to_json_text(wanted));
   return read_quotes(st);
@@ -65,7 +59,7 @@ QuoteMap get_cached_quote_map(db::Connection& conn) {
   db::Statement st = conn.prepare(kSelectQuotes);
   QuoteMap out;
   for (auto& quote : read_quotes(st)) {
-    std::string key = ascii_upper(quote.ticker);
+    std::string key = to_upper(quote.ticker);
     out.insert_or_assign(std::move(key), std::move(quote));
   }
   return out;

@@ -1,7 +1,6 @@
 #include "app/services/reconcile.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -10,9 +9,12 @@
 #include <utility>
 
 #include "app/errors.hpp"
+#include "app/json_record.hpp"
 #include "app/json_writer.hpp"
 #include "app/number_format.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/utils.hpp"
+#include "app/text.hpp"
 
 namespace lw::reconcile {
 
@@ -99,23 +101,6 @@ constexpr std::string_view kSelectOpenedTrades = R"sql(
   WHERE ea.side = CASE t.direction WHEN 'Long' THEN 'Buy' WHEN 'Short' THEN 'Sell Short' END
   ORDER BY j.key, ea.assignment_id)sql";
 
-constexpr std::string_view kSelectTradeJournal = R"sql(
-  SELECT setup_id, notes, mistake_id, review_status, review_notes, lesson_learned, what_went_well,
-         what_went_wrong, what_to_do_next_time, reviewed_at
-  FROM trades WHERE trade_id = ?)sql";
-
-constexpr std::string_view kSelectStops = R"sql(
-  SELECT stop_role, stop_date, stop_price, shares_covered, leg_number, reason, notes, is_active, created_at
-  FROM trade_stop_history WHERE trade_id = ?
-  ORDER BY stop_role, leg_number, created_at, stop_id)sql";
-
-constexpr std::string_view kSelectNotesLog = R"sql(
-  SELECT stage, text, source, created_at, updated_at
-  FROM trade_notes_log WHERE trade_id = ? ORDER BY created_at, log_id)sql";
-
-constexpr std::string_view kSelectMistakes = R"sql(
-  SELECT mistake_id, sort_order FROM trade_mistakes WHERE trade_id = ? ORDER BY sort_order, mistake_id)sql";
-
 // Trades of the ticker and direction whose first add-side fill lies on the given day.
 constexpr std::string_view kSelectSuccessors = R"sql(
   SELECT t.trade_id FROM trades t
@@ -144,7 +129,7 @@ constexpr std::string_view kSelectCrossDayCandidates = R"sql(
 // Helpers
 
 struct Fill {
-  int64_t id = 0;
+  int64_t raw_execution_id = 0;
   std::string ticker;
   std::string trade_day;
   std::string execution_datetime;
@@ -158,10 +143,12 @@ struct Fill {
 
   bool is_manual() const { return source == kManualSource; }
 };
+LW_JSON_RECORD(Fill, raw_execution_id, ticker, trade_day, execution_datetime, side, shares, price, cash_amount, source,
+               source_file, date_precision)
 
 Fill read_fill(const db::Statement& st) {
   Fill f;
-  f.id = st.get_int(0);
+  f.raw_execution_id = st.get_int(0);
   f.ticker = st.get_text(1);
   f.trade_day = st.get_text(2);
   f.execution_datetime = st.get_text(3);
@@ -175,18 +162,12 @@ Fill read_fill(const db::Statement& st) {
   return f;
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The ticker filter as a JSON array of upper-cased tickers for json_each, or null for all.
 std::optional<std::string> ticker_filter(const std::vector<std::string>& tickers) {
   if (tickers.empty()) return std::nullopt;
   JsonWriter w;
   w.begin_array();
-  for (const auto& t : tickers) w.string(upper_ascii(t));
+  for (const auto& t : tickers) w.string(to_upper(t));
   w.end_array();
   return w.take();
 }
@@ -206,8 +187,6 @@ std::string id_list(const std::vector<int64_t>& ids) {
   w.end_array();
   return w.take();
 }
-
-bool non_empty(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // The clock time HH:MM:SS that follows a "T" in the text, if any.
 std::optional<std::string> clock_time_of(std::string_view datetime) {
@@ -232,12 +211,13 @@ std::string superseded_message(const Fill& f) {
 }
 
 std::string uncovered_message(const Fill& f) {
-  return fill_words(f) + " (#" + std::to_string(f.id) + ") isn't covered by the imported broker fills for " +
-         f.trade_day + ". Keep it, or remove it if the statement is the full record for that day.";
+  return fill_words(f) + " (#" + std::to_string(f.raw_execution_id) +
+         ") isn't covered by the imported broker fills for " + f.trade_day +
+         ". Keep it, or remove it if the statement is the full record for that day.";
 }
 
 std::string misdated_message(const Fill& f, const std::optional<CrossDayCandidate>& candidate) {
-  std::string text = fill_words(f) + " (#" + std::to_string(f.id) + ") is dated " + f.trade_day +
+  std::string text = fill_words(f) + " (#" + std::to_string(f.raw_execution_id) + ") is dated " + f.trade_day +
                      ", but the imported broker history shows no " + f.ticker + " activity that day. ";
   if (candidate) {
     text += "A broker " + f.side + " of " + numfmt::general(candidate->shares) + " shares on " +
@@ -258,61 +238,33 @@ std::string ambiguous_message(const CapturedTradeMetadata& c) {
          c.ticker + " " + c.direction + " position that day. Re-tag the correct trade if needed.";
 }
 
+}  // namespace
+
+LW_JSON_RECORD(CrossDayCandidate, raw_execution_id, trade_day, execution_datetime, shares, price, source)
+
+namespace {
+
+// The payloads of the review items, in their stored key order.
+struct SupersededManual : Fill {
+  std::optional<int64_t> match_broker_id;
+};
+LW_JSON_RECORD_EXTENDS(SupersededManual, Fill, match_broker_id)
+
+struct SupersededPayload {
+  SupersededManual superseded_manual;
+};
+LW_JSON_RECORD(SupersededPayload, superseded_manual)
+
+struct MisdatedPayload {
+  CrossDayCandidate misdated_candidate;
+};
+LW_JSON_RECORD(MisdatedPayload, misdated_candidate)
+
 std::string superseded_payload(const Fill& f, std::optional<int64_t> broker_id) {
-  JsonWriter w;
-  w.begin_object();
-  w.key("superseded_manual");
-  w.begin_object();
-  w.key("raw_execution_id");
-  w.integer(f.id);
-  w.key("ticker");
-  w.string(f.ticker);
-  w.key("trade_day");
-  w.string(f.trade_day);
-  w.key("execution_datetime");
-  w.string(f.execution_datetime);
-  w.key("side");
-  w.string(f.side);
-  w.key("shares");
-  w.number(f.shares);
-  w.key("price");
-  w.number(f.price);
-  w.key("cash_amount");
-  write_json(w, f.cash_amount);
-  w.key("source");
-  w.string(f.source);
-  w.key("source_file");
-  write_json(w, f.source_file);
-  w.key("date_precision");
-  write_json(w, f.date_precision);
-  w.key("match_broker_id");
-  write_json(w, broker_id);
-  w.end_object();
-  w.end_object();
-  return w.take();
+  return to_json_text(SupersededPayload{SupersededManual{f, broker_id}});
 }
 
-std::string candidate_payload(const CrossDayCandidate& c) {
-  JsonWriter w;
-  w.begin_object();
-  w.key("misdated_candidate");
-  w.begin_object();
-  w.key("raw_execution_id");
-  w.integer(c.raw_execution_id);
-  w.key("trade_day");
-  w.string(c.trade_day);
-  w.key("execution_datetime");
-  w.string(c.execution_datetime);
-  w.key("shares");
-  w.number(c.shares);
-  w.key("price");
-  w.number(c.price);
-  w.key("source");
-  w.string(c.source);
-  w.end_object();
-  w.end_object();
-  return w.take();
-}
+std::string candidate_payload(const CrossDayCandidate& c) { return to_json_text(MisdatedPayload{c}); }
 
 // The cross-day search with its statement prepared once for a whole run.
 class CandidateFinder {
@@ -383,7 +335,7 @@ void walk_ticker_day(const std::vector<Fill>& day, const std::unordered_map<int6
   std::map<std::string, double, std::less<>> covered;
   for (const Fill& m : day) {
     if (!m.is_manual()) continue;
-    const auto state = match_states.find(m.id);
+    const auto state = match_states.find(m.raw_execution_id);
     if (state != match_states.end() && state->second == "active") {
       covered[m.side] += m.shares;
       continue;
@@ -393,7 +345,8 @@ void walk_ticker_day(const std::vector<Fill>& day, const std::unordered_map<int6
     SideBrokers& side = brokers[m.side];
     double& side_covered = covered[m.side];
     if (side_covered + m.shares > side.total + kShareTolerance) {
-      if (!resolved_ids.contains(m.id)) out.uncovered.push_back(Flag{m, uncovered_message(m), std::nullopt});
+      if (!resolved_ids.contains(m.raw_execution_id))
+        out.uncovered.push_back(Flag{m, uncovered_message(m), std::nullopt});
       continue;
     }
     side_covered += m.shares;
@@ -411,7 +364,7 @@ void walk_ticker_day(const std::vector<Fill>& day, const std::unordered_map<int6
     std::optional<int64_t> broker_id;
     if (pick) {
       side.claimed[*pick] = true;
-      broker_id = side.fills[*pick]->id;
+      broker_id = side.fills[*pick]->raw_execution_id;
     }
     out.superseded.push_back(Supersede{m, broker_id});
     out.affected_tickers.insert(m.ticker);
@@ -422,7 +375,7 @@ void walk_ticker_day(const std::vector<Fill>& day, const std::unordered_map<int6
       for (size_t i = 0; i < side.fills.size(); ++i) {
         if (side.timed[i] || side.fills[i]->date_precision != "date_only") continue;
         side.timed[i] = true;
-        out.time_transfers.emplace_back(side.fills[i]->id, side.fills[i]->trade_day + "T" + *time);
+        out.time_transfers.emplace_back(side.fills[i]->raw_execution_id, side.fills[i]->trade_day + "T" + *time);
         break;
       }
     }
@@ -431,11 +384,20 @@ void walk_ticker_day(const std::vector<Fill>& day, const std::unordered_map<int6
 
 void bind_manual_item(db::Statement& st, int64_t account_id, std::string_view status, const Fill& f,
                       const std::string& message, const std::optional<std::string>& payload) {
-  st.reset();
-  st.bind_all(account_id, status, f.ticker, f.trade_day, f.execution_datetime, f.side, f.shares, f.price,
-              f.cash_amount, f.source_file, message, f.id, payload);
-  st.run();
+  st.run_with(account_id, status, f.ticker, f.trade_day, f.execution_datetime, f.side, f.shares, f.price, f.cash_amount,
+              f.source_file, message, f.raw_execution_id, payload);
 }
+
+// The manual fills to reconcile, grouped by ticker-day with every fill of that day (broker fills
+// included), each day in walk order (time, then id).
+using TickerDays = std::map<std::pair<std::string, std::string>, std::vector<Fill>>;
+
+// What earlier runs and the user decided: manual fills whose flag was resolved (kept), and the
+// state of each manual fill's match link ("active", "rejected", ...).
+struct PriorDecisions {
+  std::unordered_set<int64_t> resolved_ids;
+  std::unordered_map<int64_t, std::string> match_states;
+};
 
 // What the database phase of a run hands to the rebuild and the carry-over.
 struct DatabasePhase {
@@ -444,20 +406,17 @@ struct DatabasePhase {
   std::vector<CapturedTradeMetadata> captured;
 };
 
-DatabasePhase reconcile_in_transaction(db::Connection& conn, int64_t account_id,
-                                       const std::vector<std::string>& tickers) {
-  DatabasePhase phase;
-  db::Transaction tx(conn);
-  const std::optional<std::string> filter = ticker_filter(tickers);
-
+// Open flags are regenerated by every run, so the old ones of the tickers in scope go first.
+void clear_open_flags(db::Connection& conn, int64_t account_id, const std::optional<std::string>& filter) {
   if (filter) {
     conn.execute(kDeleteOpenItemsOfTickers, account_id, *filter);
   } else {
     conn.execute(kDeleteOpenItems, account_id);
   }
+}
 
-  // The ticker-days that hold a manual fill. None: nothing to reconcile.
-  std::map<std::pair<std::string, std::string>, std::vector<Fill>> days;
+TickerDays read_manual_ticker_days(db::Connection& conn, int64_t account_id, const std::optional<std::string>& filter) {
+  TickerDays days;
   std::set<std::string> manual_tickers;
   {
     db::Statement st = conn.prepare(filter ? kSelectManualDaysOfTickers : kSelectManualDays);
@@ -468,97 +427,103 @@ DatabasePhase reconcile_in_transaction(db::Connection& conn, int64_t account_id,
       manual_tickers.insert(st.get_text(0));
     }
   }
-  if (days.empty()) {
-    tx.commit();
-    return phase;
+  if (days.empty()) return days;
+  db::Statement st = conn.prepare(kSelectFillsOfTickers);
+  st.bind_all(account_id, text_list(manual_tickers));
+  std::pair<std::string, std::string> key;
+  while (st.step()) {
+    key.first.assign(st.get_text_view(1));
+    key.second.assign(st.get_text_view(2));
+    const auto day = days.find(key);
+    if (day != days.end()) day->second.push_back(read_fill(st));
   }
-  // All fills of those ticker-days, each day in walk order (time, then id).
-  {
-    db::Statement st = conn.prepare(kSelectFillsOfTickers);
-    st.bind_all(account_id, text_list(manual_tickers));
-    std::pair<std::string, std::string> key;
-    while (st.step()) {
-      key.first.assign(st.get_text_view(1));
-      key.second.assign(st.get_text_view(2));
-      const auto day = days.find(key);
-      if (day != days.end()) day->second.push_back(read_fill(st));
-    }
-  }
+  return days;
+}
 
-  std::unordered_set<int64_t> resolved_ids;
-  {
-    db::Statement st = conn.prepare(kSelectResolvedManualIds);
-    st.bind_all(account_id);
-    while (st.step()) resolved_ids.insert(st.get_int(0));
-  }
-  std::unordered_map<int64_t, std::string> match_states;
-  {
-    db::Statement st = conn.prepare(kSelectMatchStates);
-    st.bind_all(account_id);
-    while (st.step()) match_states.emplace(st.get_int(0), st.get_text(1));
-  }
+PriorDecisions read_prior_decisions(db::Connection& conn, int64_t account_id) {
+  PriorDecisions prior;
+  db::Statement resolved = conn.prepare(kSelectResolvedManualIds);
+  resolved.bind_all(account_id);
+  while (resolved.step()) prior.resolved_ids.insert(resolved.get_int(0));
+  db::Statement states = conn.prepare(kSelectMatchStates);
+  states.bind_all(account_id);
+  while (states.step()) prior.match_states.emplace(states.get_int(0), states.get_text(1));
+  return prior;
+}
 
-  // Same-day coverage, and the manual fills of days without any broker fill of their ticker.
+// Same-day coverage on the days that have broker fills; the manual fills of days without any
+// broker fill of their ticker are handed back in `lone_manual` for the mis-dated check.
+WalkOutcome walk_same_day_coverage(const TickerDays& days, const PriorDecisions& prior,
+                                   std::vector<const Fill*>& lone_manual) {
   WalkOutcome walk;
-  std::vector<const Fill*> lone_manual;
   for (const auto& [key, day] : days) {
     const bool has_broker = std::any_of(day.begin(), day.end(), [](const Fill& f) { return !f.is_manual(); });
     if (has_broker) {
-      walk_ticker_day(day, match_states, resolved_ids, walk);
+      walk_ticker_day(day, prior.match_states, prior.resolved_ids, walk);
     } else {
       for (const Fill& f : day) lone_manual.push_back(&f);
     }
   }
+  return walk;
+}
 
-  // Mis-dated check: manual fills before the account's latest broker day on a ticker-day without
-  // broker activity. Linked fills are superseded or unmatched and never flagged.
+// Manual fills before the account's latest broker day on a ticker-day without broker activity,
+// each with the nearest broker fill that may be its true date. Linked fills are superseded or
+// unmatched and never flagged.
+std::vector<Flag> flag_misdated(db::Connection& conn, int64_t account_id, std::vector<const Fill*> lone_manual,
+                                const PriorDecisions& prior, const WalkOutcome& walk) {
   std::vector<Flag> misdated;
-  if (!lone_manual.empty()) {
-    const std::optional<std::string> latest = conn.query_text(kSelectLatestBrokerDay, account_id);
-    if (latest) {
-      std::sort(lone_manual.begin(), lone_manual.end(), [](const Fill* a, const Fill* b) {
-        return std::tie(a->trade_day, a->ticker, a->id) < std::tie(b->trade_day, b->ticker, b->id);
-      });
-      // Broker fills claimed in this run count as represented, as they will be once committed.
-      std::unordered_set<int64_t> claimed_now;
-      for (const auto& s : walk.superseded) {
-        if (s.broker_id) claimed_now.insert(*s.broker_id);
-      }
-      CandidateFinder finder(conn);
-      for (const Fill* f : lone_manual) {
-        if (f->trade_day >= *latest || resolved_ids.contains(f->id) || match_states.contains(f->id)) continue;
-        auto candidate = finder.find(account_id, f->ticker, f->side, f->shares, f->trade_day, claimed_now);
-        std::optional<std::string> payload;
-        if (candidate) payload = candidate_payload(*candidate);
-        misdated.push_back(Flag{*f, misdated_message(*f, candidate), std::move(payload)});
-      }
-    }
+  if (lone_manual.empty()) return misdated;
+  const std::optional<std::string> latest = conn.query_text(kSelectLatestBrokerDay, account_id);
+  if (!latest) return misdated;
+  std::sort(lone_manual.begin(), lone_manual.end(), [](const Fill* a, const Fill* b) {
+    return std::tie(a->trade_day, a->ticker, a->raw_execution_id) <
+           std::tie(b->trade_day, b->ticker, b->raw_execution_id);
+  });
+  // Broker fills claimed in this run count as represented, as they will be once committed.
+  std::unordered_set<int64_t> claimed_now;
+  for (const auto& s : walk.superseded) {
+    if (s.broker_id) claimed_now.insert(*s.broker_id);
   }
-
-  {
-    db::Statement st = conn.prepare(kUpdateFillTime);
-    for (const auto& [id, datetime] : walk.time_transfers) {
-      st.reset();
-      st.bind_all(id, datetime);
-      st.run();
+  CandidateFinder finder(conn);
+  for (const Fill* f : lone_manual) {
+    if (f->trade_day >= *latest || prior.resolved_ids.contains(f->raw_execution_id) ||
+        prior.match_states.contains(f->raw_execution_id)) {
+      continue;
     }
+    auto candidate = finder.find(account_id, f->ticker, f->side, f->shares, f->trade_day, claimed_now);
+    std::optional<std::string> payload;
+    if (candidate) payload = candidate_payload(*candidate);
+    misdated.push_back(Flag{*f, misdated_message(*f, candidate), std::move(payload)});
   }
+  return misdated;
+}
 
+void transfer_clock_times(db::Connection& conn, const WalkOutcome& walk) {
+  if (walk.time_transfers.empty()) return;
+  db::Statement st = conn.prepare(kUpdateFillTime);
+  for (const auto& [id, datetime] : walk.time_transfers) st.run_with(id, datetime);
+}
+
+// Retires the superseded manual fills: their trades' journals are captured first (the fills'
+// assignments are what ties them to their trades), then the assignments go and the match links
+// are written. Returns the captured journals.
+std::vector<CapturedTradeMetadata> retire_superseded(db::Connection& conn, int64_t account_id,
+                                                     const WalkOutcome& walk) {
+  if (walk.superseded.empty()) return {};
   std::vector<int64_t> superseded_ids;
   superseded_ids.reserve(walk.superseded.size());
-  for (const auto& s : walk.superseded) superseded_ids.push_back(s.manual.id);
-  if (!superseded_ids.empty()) {
-    // Captured before the fills' assignments go, which is what ties them to their trades.
-    phase.captured = capture_superseded_metadata(conn, superseded_ids);
-    conn.execute(kDeleteAssignmentsOfFills, id_list(superseded_ids));
-    db::Statement link = conn.prepare(kInsertAutoMatch);
-    for (const auto& s : walk.superseded) {
-      link.reset();
-      link.bind_all(account_id, s.manual.id, s.broker_id);
-      link.run();
-    }
-  }
+  for (const auto& s : walk.superseded) superseded_ids.push_back(s.manual.raw_execution_id);
+  std::vector<CapturedTradeMetadata> captured = capture_superseded_metadata(conn, superseded_ids);
+  conn.execute(kDeleteAssignmentsOfFills, id_list(superseded_ids));
+  db::Statement link = conn.prepare(kInsertAutoMatch);
+  for (const auto& s : walk.superseded) link.run_with(account_id, s.manual.raw_execution_id, s.broker_id);
+  return captured;
+}
 
+// A resolved audit item per superseded fill, an open flag per uncovered or mis-dated one.
+void write_review_items(db::Connection& conn, int64_t account_id, const WalkOutcome& walk,
+                        const std::vector<Flag>& misdated) {
   db::Statement item = conn.prepare(kInsertManualItem);
   for (const auto& s : walk.superseded) {
     bind_manual_item(item, account_id, "resolved", s.manual, superseded_message(s.manual),
@@ -567,8 +532,24 @@ DatabasePhase reconcile_in_transaction(db::Connection& conn, int64_t account_id,
   for (const auto* flags : {&walk.uncovered, &misdated}) {
     for (const auto& f : *flags) bind_manual_item(item, account_id, "open", f.manual, f.message, f.payload);
   }
-  tx.commit();
+}
 
+// The database phase of a run, on the caller's transaction.
+DatabasePhase reconcile_in_transaction(db::Connection& conn, int64_t account_id,
+                                       const std::vector<std::string>& tickers) {
+  const std::optional<std::string> filter = ticker_filter(tickers);
+  clear_open_flags(conn, account_id, filter);
+  const TickerDays days = read_manual_ticker_days(conn, account_id, filter);
+  if (days.empty()) return {};
+  const PriorDecisions prior = read_prior_decisions(conn, account_id);
+  std::vector<const Fill*> lone_manual;
+  WalkOutcome walk = walk_same_day_coverage(days, prior, lone_manual);
+  const std::vector<Flag> misdated = flag_misdated(conn, account_id, std::move(lone_manual), prior, walk);
+  transfer_clock_times(conn, walk);
+
+  DatabasePhase phase;
+  phase.captured = retire_superseded(conn, account_id, walk);
+  write_review_items(conn, account_id, walk, misdated);
   phase.counts.superseded = static_cast<int64_t>(walk.superseded.size());
   phase.counts.flagged = static_cast<int64_t>(walk.uncovered.size() + misdated.size());
   phase.affected_tickers = std::move(walk.affected_tickers);
@@ -580,28 +561,41 @@ DatabasePhase reconcile_in_transaction(db::Connection& conn, int64_t account_id,
 // ---------------------------------------------------------------------------------------------
 // Reconciliation
 
-ReconcileResult reconcile_manual_with_broker(const db::Database& db, int64_t account_id,
+ReconcileResult reconcile_manual_with_broker(db::Connection& conn, int64_t account_id,
                                              const std::vector<std::string>& tickers) {
-  DatabasePhase phase;
-  {
-    db::Connection conn = db.connect();
-    phase = reconcile_in_transaction(conn, account_id, tickers);
-  }
+  DatabasePhase phase = reconcile_in_transaction(conn, account_id, tickers);
+  // A ticker that lost a manual fill is rebuilt in full, then the dissolved trades' journals go to
+  // their successors, all before the caller's commit: the captured journals never outlive it.
   for (const auto& ticker : phase.affected_tickers) {
-    rebuild_account_ticker(db, account_id, ticker);
+    matching::rebuild_assignments_for_account_tickers(conn, account_id, {ticker}, /*preserve_closed=*/false);
     ++phase.counts.rebuilt_tickers;
   }
-  if (!phase.captured.empty()) {
-    db::Connection conn = db.connect();
-    restore_superseded_metadata(conn, account_id, phase.captured);
-  }
+  restore_superseded_metadata(conn, account_id, phase.captured);
   return phase.counts;
+}
+
+ReconcileResult reconcile_manual_with_broker(const db::Database& db, int64_t account_id,
+                                             const std::vector<std::string>& tickers) {
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  const ReconcileResult result = reconcile_manual_with_broker(conn, account_id, tickers);
+  tx.commit();
+  return result;
+}
+
+matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t account_id,
+                                              const std::vector<std::string>& tickers, bool preserve_closed) {
+  reconcile_manual_with_broker(conn, account_id, tickers);
+  return matching::rebuild_assignments_for_account_tickers(conn, account_id, tickers, preserve_closed);
 }
 
 matching::RebuildResult reconcile_and_rebuild(const db::Database& db, int64_t account_id,
                                               const std::vector<std::string>& tickers, bool preserve_closed) {
-  reconcile_manual_with_broker(db, account_id, tickers);
-  return matching::rebuild_assignments_for_account_tickers(db, account_id, tickers, preserve_closed);
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  const matching::RebuildResult result = reconcile_and_rebuild(conn, account_id, tickers, preserve_closed);
+  tx.commit();
+  return result;
 }
 
 RebuildTickerResult rebuild_account_ticker(const db::Database& db, int64_t account_id, const std::string& ticker) {
@@ -612,7 +606,7 @@ RebuildTickerResult rebuild_account_ticker(const db::Database& db, int64_t accou
 
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
-  if (!conn.query_int("SELECT 1 FROM accounts WHERE account_id = ?", account_id)) {
+  if (!known_ids::account_exists(conn, account_id)) {
     throw RequestError("Account " + std::to_string(account_id) + " not found");
   }
   result.raw_executions =
@@ -651,7 +645,11 @@ std::string scan_message(int64_t superseded, int64_t flagged) {
 }
 
 schemas::ManualDuplicateScanResult scan_manual_duplicates(const db::Database& db, int64_t account_id) {
-  const ReconcileResult r = reconcile_manual_with_broker(db, account_id);
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  known_ids::require_account(conn, account_id);
+  const ReconcileResult r = reconcile_manual_with_broker(conn, account_id, {});
+  tx.commit();
   return {account_id, r.superseded, r.flagged, scan_message(r.superseded, r.flagged)};
 }
 
@@ -682,123 +680,26 @@ std::vector<CapturedTradeMetadata> capture_superseded_metadata(db::Connection& c
   }
   if (cohorts.empty()) return captured;
 
-  std::optional<db::Statement> stops_st;
-  std::optional<db::Statement> notes_st;
-  std::optional<db::Statement> mistakes_st;
-  if (db::table_exists(conn, "trade_stop_history")) stops_st.emplace(conn.prepare(kSelectStops));
-  if (db::table_exists(conn, "trade_notes_log")) notes_st.emplace(conn.prepare(kSelectNotesLog));
-  if (db::table_exists(conn, "trade_mistakes")) mistakes_st.emplace(conn.prepare(kSelectMistakes));
-  db::Statement trade_st = conn.prepare(kSelectTradeJournal);
-
+  std::vector<int64_t> trade_ids;
+  trade_ids.reserve(cohorts.size());
+  for (const auto& c : cohorts) trade_ids.push_back(c.trade_id);
+  auto journals = journal_snapshot::read_trade_journals(conn, trade_ids);
   for (auto& c : cohorts) {
-    trade_st.reset();
-    trade_st.bind_all(c.trade_id);
-    if (!trade_st.step()) continue;  // the trade is gone
-    c.setup_id = trade_st.get_opt_int(0);
-    c.notes = trade_st.get_opt_text(1);
-    c.mistake_id = trade_st.get_opt_int(2);
-    c.review = CapturedReview{trade_st.get_opt_text(3), trade_st.get_opt_text(4), trade_st.get_opt_text(5),
-                              trade_st.get_opt_text(6), trade_st.get_opt_text(7), trade_st.get_opt_text(8),
-                              trade_st.get_opt_text(9)};
-    trade_st.reset();
-    const CapturedReview& r = c.review;
-    c.reviewed = r.review_status.value_or("needs_review") != "needs_review" || non_empty(r.review_notes) ||
-                 non_empty(r.lesson_learned) || non_empty(r.what_went_well) || non_empty(r.what_went_wrong) ||
-                 non_empty(r.what_to_do_next_time) || non_empty(r.reviewed_at);
-
-    if (stops_st) {
-      stops_st->reset();
-      stops_st->bind_all(c.trade_id);
-      while (stops_st->step()) {
-        const db::Statement& s = *stops_st;
-        c.stops.push_back(CapturedStop{s.get_text(0), s.get_text(1), s.get_double(2), s.get_opt_double(3),
-                                       s.get_int(4), s.get_opt_text(5), s.get_opt_text(6), s.get_int(7),
-                                       s.get_text(8)});
-      }
-    }
-    if (notes_st) {
-      notes_st->reset();
-      notes_st->bind_all(c.trade_id);
-      while (notes_st->step()) {
-        const db::Statement& s = *notes_st;
-        c.notes_log.push_back(
-            CapturedNote{s.get_text(0), s.get_text(1), s.get_text(2), s.get_text(3), s.get_text(4)});
-      }
-    }
-    if (mistakes_st) {
-      mistakes_st->reset();
-      mistakes_st->bind_all(c.trade_id);
-      while (mistakes_st->step()) c.mistakes.push_back(CapturedMistake{mistakes_st->get_int(0), mistakes_st->get_int(1)});
-    }
-
-    // The legacy single mistake alone does not make a trade worth carrying.
-    const bool has_data = c.setup_id || !c.stops.empty() || !c.notes_log.empty() || non_empty(c.notes) ||
-                          !c.mistakes.empty() || c.reviewed;
-    if (has_data) captured.push_back(std::move(c));
+    const auto found = journals.find(c.trade_id);
+    if (found == journals.end() || !found->second.has_user_data()) continue;
+    c.journal = std::move(found->second);
+    captured.push_back(std::move(c));
   }
   return captured;
 }
 
 void apply_capture_to_trade(db::Connection& conn, int64_t trade_id, const CapturedTradeMetadata& c) {
-  if (c.setup_id) {
-    conn.execute("UPDATE trades SET setup_id = ? WHERE trade_id = ? AND setup_id IS NULL", *c.setup_id, trade_id);
-  }
-  if (non_empty(c.notes)) {
-    conn.execute("UPDATE trades SET notes = ? WHERE trade_id = ? AND (notes IS NULL OR notes = '')", *c.notes,
-                 trade_id);
-  }
-  if (!c.stops.empty() &&
-      !conn.query_int("SELECT 1 FROM trade_stop_history WHERE trade_id = ? LIMIT 1", trade_id).has_value()) {
-    db::Statement st = conn.prepare(R"sql(
-      INSERT INTO trade_stop_history (trade_id, stop_role, stop_date, stop_price, shares_covered, leg_number,
-                                      reason, notes, is_active, created_at)
-      VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql");
-    for (const auto& s : c.stops) {
-      st.reset();
-      st.bind_all(trade_id, s.stop_role, s.stop_date, s.stop_price, s.shares_covered, s.leg_number, s.reason, s.notes,
-                  s.is_active, s.created_at);
-      st.run();
-    }
-  }
-  if (!c.notes_log.empty()) {
-    db::Statement st = conn.prepare(R"sql(
-      INSERT INTO trade_notes_log (trade_id, stage, text, source, created_at, updated_at)
-      SELECT ?1, ?2, ?3, ?4, ?5, ?6
-      WHERE NOT EXISTS (SELECT 1 FROM trade_notes_log WHERE trade_id = ?1 AND stage = ?2 AND text = ?3))sql");
-    for (const auto& n : c.notes_log) {
-      st.reset();
-      st.bind_all(trade_id, n.stage, n.text, n.source, n.created_at, n.updated_at);
-      st.run();
-    }
-  }
-  if (c.reviewed) {
-    const CapturedReview& r = c.review;
-    conn.execute(R"sql(
-      UPDATE trades SET review_status = ?, review_notes = ?, lesson_learned = ?, what_went_well = ?,
-                        what_went_wrong = ?, what_to_do_next_time = ?, reviewed_at = ?
-      WHERE trade_id = ? AND (review_status IS NULL OR review_status = 'needs_review'))sql",
-                 r.review_status, r.review_notes, r.lesson_learned, r.what_went_well, r.what_went_wrong,
-                 r.what_to_do_next_time, r.reviewed_at, trade_id);
-  }
-  if (!c.mistakes.empty()) {
-    db::Statement st =
-        conn.prepare("INSERT OR IGNORE INTO trade_mistakes (trade_id, mistake_id, sort_order) VALUES (?, ?, ?)");
-    for (const auto& m : c.mistakes) {
-      st.reset();
-      st.bind_all(trade_id, m.mistake_id, m.sort_order);
-      st.run();
-    }
-  }
-  if (c.mistake_id) {
-    conn.execute("UPDATE trades SET mistake_id = ? WHERE trade_id = ? AND mistake_id IS NULL", *c.mistake_id,
-                 trade_id);
-  }
+  journal_snapshot::write_trade_journal(conn, trade_id, c.journal, journal_snapshot::WriteMode::FillMissing);
 }
 
 int64_t restore_superseded_metadata(db::Connection& conn, int64_t account_id,
                                     const std::vector<CapturedTradeMetadata>& captured) {
   if (captured.empty()) return 0;
-  db::Transaction tx(conn);
 
   // A record goes to its trade only when it has exactly one successor that no other record also
   // resolves to exactly.
@@ -820,19 +721,17 @@ int64_t restore_superseded_metadata(db::Connection& conn, int64_t account_id,
   }
 
   int64_t applied = 0;
+  journal_snapshot::JournalWriter writer(conn);
   db::Statement ambiguous = conn.prepare(kInsertAmbiguousItem);
   for (size_t i = 0; i < captured.size(); ++i) {
     const auto& c = captured[i];
     if (target[i] && claims[*target[i]] == 1) {
-      apply_capture_to_trade(conn, *target[i], c);
+      writer.write(*target[i], c.journal, journal_snapshot::WriteMode::FillMissing);
       ++applied;
     } else {
-      ambiguous.reset();
-      ambiguous.bind_all(account_id, c.ticker, c.day, ambiguous_message(c));
-      ambiguous.run();
+      ambiguous.run_with(account_id, c.ticker, c.day, ambiguous_message(c));
     }
   }
-  tx.commit();
   return applied;
 }
 

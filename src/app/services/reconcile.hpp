@@ -15,6 +15,7 @@
 
 #include "app/database.hpp"
 #include "app/schemas/repair.hpp"
+#include "app/services/journal_snapshot.hpp"
 #include "app/services/matching.hpp"
 
 namespace lw::reconcile {
@@ -29,13 +30,20 @@ struct ReconcileResult {
 };
 
 // Reconciles the account's manual fills (limited to `tickers`, compared in upper case; empty
-// means every ticker). Commits in stages: the reconciliation, each ticker's rebuild, then the
-// carry-over of journal data.
+// means every ticker): writes the match links and review items, rebuilds each ticker that lost a
+// manual fill and carries the journals of the dissolved trades onto their successors. The
+// Database form does all of it in one transaction and commits; the Connection form works inside
+// the caller's transaction (no commit). Nothing is kept when any step fails.
 ReconcileResult reconcile_manual_with_broker(const db::Database& db, int64_t account_id,
+                                             const std::vector<std::string>& tickers = {});
+ReconcileResult reconcile_manual_with_broker(db::Connection& conn, int64_t account_id,
                                              const std::vector<std::string>& tickers = {});
 
 // Reconciles, then rebuilds the tickers; answers the rebuild's counts. Used by every import.
+// The Database form commits once at the end; the Connection form leaves the commit to the caller.
 matching::RebuildResult reconcile_and_rebuild(const db::Database& db, int64_t account_id,
+                                              const std::vector<std::string>& tickers, bool preserve_closed = true);
+matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t account_id,
                                               const std::vector<std::string>& tickers, bool preserve_closed = true);
 
 struct RebuildTickerResult {
@@ -52,7 +60,8 @@ struct RebuildTickerResult {
 // "Account {account_id} not found".
 RebuildTickerResult rebuild_account_ticker(const db::Database& db, int64_t account_id, const std::string& ticker);
 
-// The repair screen's scan: reconciles the whole account and words the outcome.
+// The repair screen's scan: reconciles the whole account in one transaction and words the outcome.
+// Throws RequestError "Account not found." for an unknown account.
 schemas::ManualDuplicateScanResult scan_manual_duplicates(const db::Database& db, int64_t account_id);
 // "Reconciled — superseded 2 manual placeholders covered by a broker statement, flagged 1
 // uncovered manual fill for review." and the other combinations.
@@ -63,55 +72,12 @@ std::string scan_message(int64_t superseded, int64_t flagged);
 
 // Journal data of a trade that a supersede dissolves, held between the database work and the
 // rebuild. The cohort key (ticker, direction, day) finds the trade that replaces it.
-struct CapturedStop {
-  std::string stop_role;
-  std::string stop_date;
-  double stop_price = 0;
-  std::optional<double> shares_covered;
-  int64_t leg_number = 1;
-  std::optional<std::string> reason;
-  std::optional<std::string> notes;
-  int64_t is_active = 1;
-  std::string created_at;
-};
-
-struct CapturedNote {
-  std::string stage;
-  std::string text;
-  std::string source;
-  std::string created_at;
-  std::string updated_at;
-};
-
-struct CapturedMistake {
-  int64_t mistake_id = 0;
-  int64_t sort_order = 0;
-};
-
-// The seven review columns of a trade, in their stored order.
-struct CapturedReview {
-  std::optional<std::string> review_status;
-  std::optional<std::string> review_notes;
-  std::optional<std::string> lesson_learned;
-  std::optional<std::string> what_went_well;
-  std::optional<std::string> what_went_wrong;
-  std::optional<std::string> what_to_do_next_time;
-  std::optional<std::string> reviewed_at;
-};
-
 struct CapturedTradeMetadata {
   int64_t trade_id = 0;  // the dissolved trade (for reference only; it is gone after the rebuild)
   std::string ticker;
   std::string direction;
   std::string day;
-  std::optional<int64_t> setup_id;
-  std::optional<std::string> notes;
-  std::optional<int64_t> mistake_id;
-  std::vector<CapturedStop> stops;
-  std::vector<CapturedNote> notes_log;
-  std::vector<CapturedMistake> mistakes;
-  CapturedReview review;
-  bool reviewed = false;
+  journal_snapshot::TradeJournal journal;
 };
 
 // Reads the journal data of the trades that the given manual fills open (fills assigned on the
@@ -123,14 +89,13 @@ std::vector<CapturedTradeMetadata> capture_superseded_metadata(db::Connection& c
 
 // Carries each record onto its one successor (the account's trade of the same ticker and
 // direction whose first add-side fill is on the cohort day). A record without exactly one
-// successor of its own leaves an open "metadata_reattach_ambiguous" item instead. Runs its own
-// transaction on `conn` and commits; REQUIRES: no transaction open on `conn`. Returns the number
-// of records applied.
+// successor of its own leaves an open "metadata_reattach_ambiguous" item instead. Works inside the
+// caller's transaction (no commit). Returns the number of records applied.
 int64_t restore_superseded_metadata(db::Connection& conn, int64_t account_id,
                                     const std::vector<CapturedTradeMetadata>& captured);
 
-// Applies one record to one trade, filling only what the trade lacks (see the .cpp), so applying
-// twice changes nothing more. Works on the caller's connection; no commit.
+// Applies one record to one trade, filling only what the trade lacks (WriteMode::FillMissing), so
+// applying twice changes nothing more. Works on the caller's connection; no commit.
 void apply_capture_to_trade(db::Connection& conn, int64_t trade_id, const CapturedTradeMetadata& capture);
 
 struct CrossDayCandidate {

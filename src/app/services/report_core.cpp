@@ -1,7 +1,6 @@
 #include "app/services/report_core.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace lw::report_core {
 
@@ -129,18 +128,6 @@ TradeRefs refs_of(const std::vector<TradeSummary>& trades) {
   return refs;
 }
 
-std::string to_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<ParsedDateTime> parse_date(std::string_view value) {
   if (value.empty()) return std::nullopt;
   if (auto parsed = read_iso(value)) return parsed;
@@ -162,12 +149,13 @@ TradeRefs closed_trade_filter(const TradeRefs& trades, const ReportFilter& filte
   std::optional<std::chrono::year_month_day> from, to;
   if (auto parsed = parse_date(filter.date_from)) from = parsed->date;
   if (auto parsed = parse_date(filter.date_to)) to = parsed->date;
-  const std::optional<std::string> setup =
-      is_applied(filter.setup) ? std::optional<std::string>(to_lower(*filter.setup)) : std::nullopt;
-  const std::optional<std::string> side =
-      is_applied(filter.side) ? std::optional<std::string>(to_lower(*filter.side)) : std::nullopt;
-  const std::optional<std::string> symbol =
-      is_applied(filter.symbol) ? std::optional<std::string>(to_upper(*filter.symbol)) : std::nullopt;
+  // Filters match ignoring letter case, for every letter: both sides are compared case-folded.
+  const auto folded = [&](const std::optional<std::string>& value) {
+    return is_applied(value) ? std::optional<std::string>(fold_case(*value)) : std::nullopt;
+  };
+  const std::optional<std::string> setup = folded(filter.setup);
+  const std::optional<std::string> side = folded(filter.side);
+  const std::optional<std::string> symbol = folded(filter.symbol);
 
   TradeRefs kept;
   for (const TradeSummary* trade : trades) {
@@ -178,9 +166,9 @@ TradeRefs closed_trade_filter(const TradeRefs& trades, const ReportFilter& filte
       if (from && closed_at->date < *from) continue;
       if (to && closed_at->date > *to) continue;
     }
-    if (setup && to_lower(trade->setup.value_or("")) != *setup) continue;
-    if (side && to_lower(trade->direction) != *side) continue;
-    if (symbol && to_upper(trade->ticker) != *symbol) continue;
+    if (setup && fold_case(trade->setup.value_or("")) != *setup) continue;
+    if (side && fold_case(trade->direction) != *side) continue;
+    if (symbol && fold_case(trade->ticker) != *symbol) continue;
     kept.push_back(trade);
   }
   return kept;

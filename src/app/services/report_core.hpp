@@ -24,6 +24,7 @@
 #include "app/database.hpp"
 #include "app/schemas/reports.hpp"
 #include "app/schemas/trades.hpp"
+#include "app/text.hpp"
 
 namespace lw::report_core {
 
@@ -140,9 +141,5 @@ std::vector<Point> build_equity_points(const TradeRefs& closed, const Point& fix
 // Distinct tickers and setup names of closed trades over all accounts, byte-wise ascending,
 // leaving out blank values and setups used only by open trades. Reads on its own connection.
 ReportFilterOptions report_filter_options(const db::Database& db);
-
-// ASCII case mapping used by the filters and the report labels.
-std::string to_upper(std::string_view text);
-std::string to_lower(std::string_view text);
 
 }  // namespace lw::report_core

@@ -38,9 +38,9 @@ bool blank(const std::optional<std::string>& text) { return !text || text->empty
 
 // ---- group labels ----
 
-std::string symbol_label(const TradeSummary& t) { return report_core::to_upper(t.ticker); }
+std::string symbol_label(const TradeSummary& t) { return to_upper(t.ticker); }
 std::string breakdown_symbol_label(const TradeSummary& t) {
-  return t.ticker.empty() ? std::string(kUnassigned) : report_core::to_upper(t.ticker);
+  return t.ticker.empty() ? std::string(kUnassigned) : to_upper(t.ticker);
 }
 std::string setup_label(const TradeSummary& t) { return blank(t.setup) ? std::string(kUnassigned) : *t.setup; }
 std::string side_label(const TradeSummary& t) {
@@ -248,7 +248,7 @@ SymbolDetailResponse symbol_detail(const std::vector<TradeSummary>& loaded, cons
                                    const SymbolReportFilters& filters, size_t window) {
   using Point = schemas::SymbolTradePoint;
   SymbolDetailResponse out;
-  out.symbol = report_core::to_upper(symbol);
+  out.symbol = to_upper(symbol);
 
   const TradeRefs closed = report_core::closed_trade_filter(
       report_core::refs_of(loaded), ReportFilter{filters.date_from, filters.date_to, filters.setup, filters.side, {}});

@@ -8,6 +8,7 @@
 
 #include "app/errors.hpp"
 #include "app/local_clock.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/trades.hpp"
 #include "app/services/utils.hpp"
 
@@ -49,21 +50,14 @@ bool is_blank(const std::optional<std::string>& text) { return !text || text->em
 
 bool is_blank_trimmed(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// The reasons joined by " | " and lower-cased: the text the issue filters and counters search.
+// The reasons (our own English texts) joined by " | " and lower-cased: the text the issue filters and counters search.
 std::string reason_text(const std::vector<std::string>& reasons) {
   std::string joined;
   for (const auto& reason : reasons) {
     if (!joined.empty()) joined += " | ";
     joined += reason;
   }
-  return lower_ascii(std::move(joined));
+  return ascii_lower(joined);
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -175,6 +169,7 @@ ReviewTradeRow update_trade_review(const db::Database& db, int64_t trade_id, con
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
   if (!conn.query_int(kTradeExists, trade_id)) throw RequestError(kTradeNotFound);
+  if (payload.setup_id.given && payload.setup_id.value) known_ids::require_setup(conn, *payload.setup_id.value);
   conn.execute(kUpdateReview, payload.notes.given, payload.notes.value, payload.setup_id.given,
                payload.setup_id.value, payload.review_notes.given, payload.review_notes.value,
                payload.review_status.given, payload.review_status.value, payload.lesson_learned.given,

@@ -48,8 +48,8 @@ ReviewCounts review_counts_from_summaries(const std::vector<TradeSummary>& rows,
 // Applies the fields the payload carries to the trade's review and notes columns, stamps
 // `reviewed_at` when the status becomes "reviewed" (clears it for "needs_review" and "ignored"),
 // sets `updated_at`, commits, and answers the trade's review row.
-// Throws RequestError "Trade not found" when no trade has the id. A setup id that names no setup
-// breaks the foreign key (db::SqliteError) and nothing is saved.
+// Throws RequestError "Trade not found" when no trade has the id and "Setup not found." when the
+// payload names a setup id that no setup has; nothing is saved then.
 ReviewTradeRow update_trade_review(const db::Database& db, int64_t trade_id, const ReviewTradeUpdateIn& payload);
 
 }  // namespace lw::review

@@ -13,6 +13,7 @@
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
 #include "app/services/account_values.hpp"
+#include "app/services/known_ids.hpp"
 
 namespace lw::risk_limits {
 
@@ -102,18 +103,12 @@ std::vector<ValidRule> validate_rules(const std::vector<RiskLimitIn>& limits) {
   return rules;
 }
 
-bool account_exists(db::Connection& conn, int64_t account_id) {
-  return conn.query_int("SELECT 1 FROM accounts WHERE account_id = ?", account_id).has_value();
-}
-
 // Deletes the account's rules and stores the given ones. The caller holds the transaction.
 void write_rules(db::Connection& conn, int64_t account_id, const std::vector<ValidRule>& rules) {
   conn.execute("DELETE FROM account_risk_limits WHERE account_id = ?", account_id);
   auto st = conn.prepare(kInsertLimit);
   for (const auto& r : rules) {
-    st.reset();
-    st.bind_all(account_id, r.period, r.metric, r.limit_value, r.unit, r.action, r.enabled ? 1 : 0);
-    st.run();
+    st.run_with(account_id, r.period, r.metric, r.limit_value, r.unit, r.action, r.enabled ? 1 : 0);
   }
 }
 
@@ -342,7 +337,7 @@ std::vector<AccountRiskLimit> replace_account_risk_limits(const db::Database& db
   const auto rules = validate_rules(limits);
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
-  if (!account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
+  if (!known_ids::account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
   write_rules(conn, account_id, rules);
   // Any hand edit of the rules drops the preset label.
   if (mark_custom) mark_style_custom(conn, account_id);
@@ -361,7 +356,7 @@ std::vector<AccountRiskLimit> apply_style_preset(const db::Database& db, int64_t
 
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
-  if (!account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
+  if (!known_ids::account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
   write_rules(conn, account_id, preset->rules);
   write_throttle(conn, account_id, throttle);
   set_style(conn, account_id, preset->style);
@@ -376,7 +371,7 @@ AccountEquitySettings update_account_throttle(const db::Database& db, int64_t ac
   db::Connection conn = db.connect();
   if (any) {
     db::Transaction tx(conn);
-    if (!account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
+    if (!known_ids::account_exists(conn, account_id)) throw RequestError(kAccountNotFound);
     write_throttle(conn, account_id, values);
     tx.commit();
   }

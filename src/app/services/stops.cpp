@@ -141,10 +141,8 @@ void write_legs(db::Connection& conn, int64_t trade_id, std::string_view role, c
   db::Statement insert = conn.prepare(kInsertLeg);
   for (size_t i = 0; i < legs.size(); ++i) {
     const StopLeg& leg = legs[i];
-    insert.reset();
-    insert.bind_all(trade_id, role, *leg.stop_date, leg.stop_price, leg.shares_covered, leg_number_of(leg, i),
+    insert.run_with(trade_id, role, *leg.stop_date, leg.stop_price, leg.shares_covered, leg_number_of(leg, i),
                     leg.reason, leg.notes);
-    insert.run();
   }
 }
 

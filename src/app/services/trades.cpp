@@ -11,10 +11,12 @@
 
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/notes_log.hpp"
 #include "app/services/position_math.hpp"
 #include "app/services/reconcile.hpp"
 #include "app/services/utils.hpp"
+#include "app/text.hpp"
 
 namespace lw::trades {
 
@@ -132,14 +134,6 @@ struct FilterValues {
   std::optional<int64_t> trade_id;
 };
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 FilterValues build_filters(const TradeFilters& filters) {
   FilterValues f;
   if (filters.account_id) {
@@ -148,7 +142,7 @@ FilterValues build_filters(const TradeFilters& filters) {
   }
   if (filters.ticker && !filters.ticker->empty()) {
     f.fragments += kFilterTicker;
-    f.ticker = ascii_upper(*filters.ticker);
+    f.ticker = to_upper(*filters.ticker);
   }
   if (filters.trade_id) {
     f.fragments += kFilterTradeId;
@@ -413,7 +407,7 @@ double add_position_totals(TradeSummary& s, const std::vector<Assignment>& assig
 
 void add_current_quote(TradeSummary& s, const quotes::QuoteMap* quote_map) {
   if (!quote_map) return;
-  if (auto it = quote_map->find(ascii_upper(s.ticker)); it != quote_map->end()) {
+  if (auto it = quote_map->find(to_upper(s.ticker)); it != quote_map->end()) {
     s.current_price = it->second.price;
     s.current_price_updated_at = it->second.updated_at;
   }
@@ -613,6 +607,7 @@ TradeSummary update_trade_classification(const db::Database& db, int64_t trade_i
     db::Connection conn = db.connect();
     db::Transaction tx(conn);
     if (!conn.query_int(kTradeExists, trade_id)) throw RequestError(std::string(kTradeNotFound));
+    if (setup_id) known_ids::require_setup(conn, *setup_id);
     conn.execute(kUpdateClassification, setup_id, notes, trade_id);
     tx.commit();
   }

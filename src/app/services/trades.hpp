@@ -92,9 +92,9 @@ std::vector<int64_t> get_trade_mistake_ids(const db::Database& db, int64_t trade
 // The trade's active stop legs of both roles, by leg number, then newest row first.
 std::vector<risk_metrics::StopLeg> get_active_stop_legs(db::Connection& conn, int64_t trade_id);
 
-// Overwrites the trade's setup and notes (null clears them) and answers its fresh summary. The setup
-// id is not looked up: the foreign-key rule refuses one that names no setup (a server error, nothing
-// written). Throws RequestError "Trade not found." or "Trade not found after update.".
+// Overwrites the trade's setup and notes (null clears them) and answers its fresh summary. Throws
+// RequestError "Trade not found.", "Setup not found." (nothing written) or "Trade not found after
+// update.".
 TradeSummary update_trade_classification(const db::Database& db, int64_t trade_id, std::optional<int64_t> setup_id,
                                          const std::optional<std::string>& notes);
 

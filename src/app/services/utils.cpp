@@ -23,6 +23,9 @@ constexpr std::string_view kUnsupportedSide = "Unsupported side: ";
 constexpr std::string_view kUnrecognizedTime = "Unrecognized time value: ";
 constexpr std::string_view kUnrecognizedDate = "Unrecognized date value: ";
 constexpr std::string_view kUnrecognizedNumber = "Unrecognized number value: ";
+constexpr const char* kBadShares = "Shares must be a finite number greater than 0.";
+constexpr const char* kBadPrice = "Price must be a finite number of at least 0.";
+constexpr const char* kBadFees = "Fees must be a finite number.";
 
 std::string quoted(std::string_view prefix, std::string_view value) {
   std::string message;
@@ -41,32 +44,7 @@ bool is_ascii_space(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char to_upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool is_alpha_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Length of the UTF-8 encoded Unicode space character at the start of `s`, or 0.
-size_t unicode_space_prefix(std::string_view s) {
-  if (s.size() >= 2 && s[0] == '\xC2' && (s[1] == '\x85' || s[1] == '\xA0')) return 2;
-  if (s.size() < 3) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  const auto b2 = static_cast<unsigned char>(s[2]);
-  if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-  if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-    return 3;  // U+2000-U+200A, U+2028, U+2029, U+202F
-  }
-  if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Length of the UTF-8 encoded Unicode space character at the end of `s`, or 0.
-size_t unicode_space_suffix(std::string_view s) {
-  if (s.size() >= 2 && unicode_space_prefix(s.substr(s.size() - 2)) == 2) return 2;
-  if (s.size() >= 3 && unicode_space_prefix(s.substr(s.size() - 3)) == 3) return 3;
-  return 0;
-}
 
 // Reads one to `max_digits` digits at `pos` (as many as there are, up to the limit).
 std::optional<int> read_number(std::string_view s, size_t& pos, size_t min_digits, size_t max_digits) {
@@ -181,10 +159,10 @@ std::optional<Clock> read_12_hour(std::string_view s, bool with_seconds) {
   const size_t blanks_start = pos;
   while (pos < s.size() && is_ascii_space(s[pos])) ++pos;
   if (pos == blanks_start || s.size() - pos != 2) return std::nullopt;
-  const char meridiem = to_upper_ascii(s[pos]);
-  if ((meridiem != 'A' && meridiem != 'P') || to_upper_ascii(s[pos + 1]) != 'M') return std::nullopt;
+  const char meridiem = ascii_lower(s[pos]);
+  if ((meridiem != 'a' && meridiem != 'p') || ascii_lower(s[pos + 1]) != 'm') return std::nullopt;
   clock->hour %= 12;
-  if (meridiem == 'P') clock->hour += 12;
+  if (meridiem == 'p') clock->hour += 12;
   return clock;
 }
 
@@ -273,33 +251,8 @@ bool is_reduce_side(std::string_view direction, std::string_view side) {
          (direction == kDirectionShort && side == kSideBuyToCover);
 }
 
-std::string_view trim(std::string_view value) {
-  while (!value.empty()) {
-    if (is_ascii_space(value.front())) {
-      value.remove_prefix(1);
-    } else if (const size_t n = unicode_space_prefix(value)) {
-      value.remove_prefix(n);
-    } else {
-      break;
-    }
-  }
-  while (!value.empty()) {
-    if (is_ascii_space(value.back())) {
-      value.remove_suffix(1);
-    } else if (const size_t n = unicode_space_suffix(value)) {
-      value.remove_suffix(n);
-    } else {
-      break;
-    }
-  }
-  return value;
-}
-
 std::string normalize_ticker(std::string_view value) {
-  const std::string_view trimmed = trim(value);
-  std::string out(trimmed);
-  for (char& c : out) c = to_upper_ascii(c);
-  return out;
+  return to_upper(trim(value));
 }
 
 std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
@@ -464,6 +417,12 @@ std::string make_import_hash(std::span<const HashPart> parts) {
   return hex;
 }
 
+void check_fill_figures(double shares, double price, double fees) {
+  if (!std::isfinite(shares) || shares <= 0.0) throw RequestError(kBadShares);
+  if (!std::isfinite(price) || price < 0.0) throw RequestError(kBadPrice);
+  if (!std::isfinite(fees)) throw RequestError(kBadFees);
+}
+
 std::string make_import_hash(std::initializer_list<HashPart> parts) {
   return make_import_hash(std::span<const HashPart>(parts.begin(), parts.size()));
 }
@@ -477,18 +436,15 @@ std::optional<TosDescription> parse_tos_description(std::string_view description
     return pos > start;
   };
   auto match_word = [&](std::string_view word) {
-    if (s.size() - pos < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-      if (to_upper_ascii(s[pos + i]) != word[i]) return false;
-    }
+    if (!has_ascii_word_at(s, pos, word)) return false;
     pos += word.size();
     return true;
   };
 
   std::string side;
-  if (match_word("BOT")) {
+  if (match_word("bot")) {
     side = kSideBuy;
-  } else if (match_word("SOLD")) {
+  } else if (match_word("sold")) {
     side = kSideSell;
   } else {
     return std::nullopt;

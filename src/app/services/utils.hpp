@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/text.hpp"
+
 namespace lw {
 
 // ---------------------------------------------------------------------------------------------
@@ -43,11 +45,9 @@ bool is_reduce_side(std::string_view direction, std::string_view side);
 // ---------------------------------------------------------------------------------------------
 // Text
 
-// `value` without leading and trailing white space (ASCII white space and the Unicode space
-// characters, UTF-8 encoded). Returns a view into `value`.
-std::string_view trim(std::string_view value);
+// trim() comes from app/text.hpp.
 
-// The ticker as stored: trimmed and upper-cased (ASCII letters).
+// The ticker as stored: trimmed and upper-cased (every letter, full Unicode mapping).
 std::string normalize_ticker(std::string_view value);
 
 // ---------------------------------------------------------------------------------------------
@@ -96,6 +96,12 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text);
 // A missing value, an empty text (after trimming and dropping "$", "," and '"') and "--" give
 // `default_value`. Throws RequestError "Unrecognized number value: '{value}'" otherwise.
 double parse_number(std::optional<std::string_view> value, double default_value = 0.0);
+
+// Refuses the figures of a fill that cannot exist: shares that are not finite or not greater than
+// 0, a price that is not finite or below 0, fees that are not finite (a 400-digit quantity reads
+// as infinity). Throws RequestError "Shares must be a finite number greater than 0.", "Price must
+// be a finite number of at least 0." or "Fees must be a finite number.".
+void check_fill_figures(double shares, double price, double fees);
 
 // ---------------------------------------------------------------------------------------------
 // Import hash

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/database.hpp"
@@ -169,8 +171,8 @@ TEST_F(ActionsRoutes, FailuresAnswerTheirStatusAndWriteNothing) {
       {"edit with an unknown side", "PUT", broker_path, with("side", "sell"), 422, "", {"body", "side"}},
       {"re-time without a time", "PUT", broker_path + "/time", json::object(), 422, "",
        {"body", "execution_time"}},
-      {"account that names no account", "POST", "/api/manual-executions", with("account_id", 999), 500,
-       "Internal Server Error", {}},
+      {"account that names no account", "POST", "/api/manual-executions", with("account_id", 999), 404,
+       "Account not found.", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +189,88 @@ TEST_F(ActionsRoutes, FailuresAnswerTheirStatusAndWriteNothing) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM raw_executions"), 1);
     EXPECT_EQ(scalar("SELECT shares FROM raw_executions"), 100);
   }
+}
+
+// Many clients typing fills on one busy ticker at once: every request waits its turn to write
+// (none fails with "database is locked"), and the trades are those of the same fills typed one by
+// one.
+class ActionsConcurrency : public ::testing::Test {
+ protected:
+  static constexpr int kWriters = 32;
+
+  // An account whose ticker ABC has a long history, so that every rebuild of it takes a while.
+  static void busy_ticker(const TestServer& server) {
+    auto conn = server.db().connect();
+    db::Transaction tx(conn);
+    conn.execute("INSERT INTO accounts (name) VALUES ('Main')");
+    auto insert = conn.prepare(
+        "INSERT INTO raw_executions (account_id, ticker, execution_datetime, trade_day, side, shares, price, source, "
+        "import_hash) VALUES (1, 'ABC', ?, ?, ?, 10, ?, 'TOS', ?)");
+    for (int i = 0; i < 3000; ++i) {
+      char day[11];
+      char at[20];
+      std::snprintf(day, sizeof day, "2023-%02d-%02d", 1 + i / 280, 1 + (i / 10) % 28);
+      std::snprintf(at, sizeof at, "%sT10:%02d:00", day, i % 10);
+      insert.run_with(at, day, i % 2 == 0 ? "Buy" : "Sell", 10.0 + i % 7, "busy-" + std::to_string(i));
+    }
+    tx.commit();
+  }
+
+  static json typed_fill(int i) {
+    char time[9];
+    std::snprintf(time, sizeof time, "10:%02d:00", i);
+    return {{"account_id", 1},
+            {"ticker", "abc"},
+            {"execution_date", "2024-03-07"},
+            {"execution_time", time},
+            {"side", i % 3 == 2 ? "Sell" : "Buy"},
+            {"shares", 10 + i},
+            {"price", 20.0 + i % 5}};
+  }
+
+  // Trades with their assignments as comparable text (ids depend on the order of the requests).
+  static std::vector<std::string> trade_rows(const TestServer& server) {
+    auto conn = server.db().connect();
+    auto st = conn.prepare(
+        "SELECT t.direction || '|' || t.status || '|' || t.open_datetime || '|' || COALESCE(t.close_datetime, '-') || "
+        "'|' || r.execution_datetime || '|' || a.side || '|' || a.assigned_shares || '|' || a.realized_pl || '|' || "
+        "a.position_after_assignment "
+        "FROM trades t JOIN execution_assignments a ON a.trade_id = t.trade_id "
+        "JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id "
+        "ORDER BY r.execution_datetime, r.side, a.assignment_order");
+    std::vector<std::string> rows;
+    while (st.step()) rows.push_back(st.get_text(0));
+    return rows;
+  }
+};
+
+TEST_F(ActionsConcurrency, SimultaneousFillsOnABusyTickerAllSucceedLikeSerialOnes) {
+  TestServer serial;
+  busy_ticker(serial);
+  for (int i = 0; i < kWriters; ++i) {
+    ASSERT_EQ(serial.post_json("/api/manual-executions", typed_fill(i))->status, 200);
+  }
+
+  TestServer together;
+  busy_ticker(together);
+  std::vector<int> statuses(kWriters, 0);
+  std::vector<std::string> bodies(kWriters);
+  {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        auto client = together.client();
+        client.set_read_timeout(120, 0);
+        const auto res = client.Post("/api/manual-executions", typed_fill(i).dump(), "application/json");
+        statuses[i] = res ? res->status : -1;
+        bodies[i] = res ? res->body : "no answer";
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  for (int i = 0; i < kWriters; ++i) EXPECT_EQ(statuses[i], 200) << bodies[i];
+  EXPECT_EQ(trade_rows(together), trade_rows(serial));
+  EXPECT_FALSE(trade_rows(together).empty());
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(ReviewRoutes, SaveFailures) {
       {"mistake id not an integer", m_abc, R"({"mistake_id": "x"})", 422},
       {"notes not text", m_abc, R"({"notes": 5})", 422},
       {"no body", m_abc, "", 422},
-      {"setup id naming no setup", m_abc, R"({"setup_id": 9999, "review_status": "reviewed"})", 500},
+      {"setup id naming no setup", m_abc, R"({"setup_id": 9999, "review_status": "reviewed"})", 404},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/services/matching.hpp"
+#include "support/fixtures.hpp"
 #include "support/test_server.hpp"
 
 namespace lw::testing {
@@ -358,9 +357,10 @@ TEST_F(TradesRoutes, ClassificationOverwritesSetupAndNotes) {
   EXPECT_EQ(s["mistake_ids"], json::array({mistake}));
 
   expect_detail(m_server.put_json(unknown_path("/classification"), json::object()), 404, "Trade not found.");
-  // The foreign-key rule refuses a setup that does not exist; nothing is written.
+  // A setup that does not exist is the user's mistake; nothing is written.
   ASSERT_EQ(m_server.put_json(path("/classification"), {{"notes", "kept"}})->status, 200);
-  EXPECT_EQ(m_server.put_json(path("/classification"), {{"setup_id", 9999}, {"notes", "lost"}})->status, 500);
+  expect_detail(m_server.put_json(path("/classification"), {{"setup_id", 9999}, {"notes", "lost"}}), 404,
+                "Setup not found.");
   EXPECT_EQ(conn.query_text("SELECT notes FROM trades WHERE trade_id = ?", m_trade), "kept");
   EXPECT_EQ(m_server.put_json(path("/classification"), {{"setup_id", "x"}})->status, 422);
 }
@@ -425,17 +425,15 @@ TEST_F(TradesRoutes, ExecutionListOfATrade) {
   EXPECT_EQ(json_of(m_server.get(unknown_path("/assignments"))), json::array());
 }
 
-// A real statement imported over HTTP and a fill typed by hand show in the listing and the export
-// alike.
-TEST(TradesRoutesOnImports, ImportedAndTypedFillsListAndExport) {
+// A statement imported over HTTP and a fill typed by hand show in the listing and the export
+// alike. Every trade of the statement stays open.
+void expect_imported_and_typed_fills_listed(const fs::path& statement_file, size_t statement_trades) {
   TestServer server;
-  std::ifstream in(std::string(LW_FIXTURES_DIR) + "/tos/Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv",
-                   std::ios::binary);
-  std::ostringstream statement;
-  statement << in.rdbuf();
+  const std::string statement = read_file(statement_file);
+  ASSERT_FALSE(statement.empty());
   auto client = server.client();
   auto imported = client.Post("/api/import/tos", httplib::MultipartFormDataItems{
-                                                     {"file", statement.str(), "statement.csv", "text/csv"}});
+                                                     {"file", statement, "statement.csv", "text/csv"}});
   ASSERT_TRUE(imported);
   ASSERT_EQ(imported->status, 200) << imported->body;
   const int64_t account = json_of(imported)["account_id"].get<int64_t>();
@@ -450,16 +448,27 @@ TEST(TradesRoutesOnImports, ImportedAndTypedFillsListAndExport) {
   ASSERT_EQ(typed->status, 200) << typed->body;
 
   const json list = json_of(server.get("/api/trades?account_id=" + std::to_string(account)));
-  ASSERT_EQ(list.size(), 7u);  // six open trades of the statement, then the typed one
+  ASSERT_EQ(list.size(), statement_trades + 1);  // the statement's open trades, then the typed one
   EXPECT_EQ(list[0]["ticker"], "NEW");
   EXPECT_EQ(list[0]["open_shares"], 10.0);
   EXPECT_EQ(list[0]["average_entry_price"], 5.25);
   for (const auto& t : list) EXPECT_EQ(t["status"], "Open") << t["ticker"];
 
   const std::string csv = server.get("/api/trades/export.csv")->body;
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 8);
+  EXPECT_EQ(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')), statement_trades + 2);
   EXPECT_NE(csv.find("\r\n" + std::to_string(list[0]["trade_id"].get<int64_t>()) + ","), std::string::npos);
   EXPECT_NE(csv.find(",NEW,Long,Open,2024-05-06T10:30:00,,10.0,5.25,0.0,,,\r\n"), std::string::npos);
+}
+
+TEST(TradesRoutesOnImports, ImportedAndTypedFillsListAndExport) {
+  // Five reinvested fractions, each on a day of its own: five open trades.
+  expect_imported_and_typed_fills_listed(own_fixture("tos/legacy_2017_layout.csv"), 5);
+}
+
+TEST(TradesRoutesOnImports, RealStatementAndTypedFillsListAndExport) {
+  LW_SKIP_WITHOUT_SHARED_FIXTURES();
+  expect_imported_and_typed_fills_listed(
+      shared_fixture("tos/Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv"), 6);
 }
 
 }  // namespace

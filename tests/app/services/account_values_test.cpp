@@ -166,6 +166,21 @@ TEST(TimeWeightedReturn, ChainsSubPeriodsOpenedByFlows) {
        {{"", 700}, {"2024-01-05", 100}},
        "2024-01-31",
        0.1},
+      // A sub-period that ends below zero counts as a total loss; without that, two negative
+      // factors (-1 and -1 here) would multiply into a return of 0.
+      {"losing more than the value twice is a total loss, not a gain",
+       0,
+       {{"2024-01-01", 1000}, {"2024-01-15", 2000}},
+       {{"2024-01-10", -2000}, {"2024-01-20", -2000}},
+       "2024-01-31",
+       -1.0},
+      {"a total loss stays -100 % whatever follows",
+       0,
+       {{"2024-01-01", 1000}, {"2024-01-15", 1000}},
+       {{"2024-01-10", -1500}, {"2024-01-20", 500}},
+       "2024-01-31",
+       -1.0},
+      {"a loss of exactly the value is -100 %", 1000, {}, {{"2024-01-05", -1000}}, "2024-01-31", -1.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

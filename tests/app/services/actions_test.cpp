@@ -419,10 +419,10 @@ TEST_F(ActionsTest, RejectedAddsWriteNothing) {
     EXPECT_EQ(trade(long_abc).status, "Open");
   }
 
-  // An account id that names no account is refused by the foreign key.
+  // An account id that names no account is the user's mistake, checked before anything is written.
   ManualExecutionIn unknown_account = manual("2024-03-07", "11:00", "Buy", 1, 1);
   unknown_account.account_id = 9999;
-  EXPECT_THROW(lw::actions::add_manual_execution(db(), unknown_account), lw::db::SqliteError);
+  EXPECT_THROW(lw::actions::add_manual_execution(db(), unknown_account), lw::RequestError);
   EXPECT_EQ(count("raw_executions"), executions);
 }
 

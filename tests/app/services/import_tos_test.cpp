@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/database.hpp"
 #include "app/errors.hpp"
 #include "app/services/utils.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -21,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using lw::import_tos::ParsedExecution;
 using lw::import_tos::ParsedStatement;
+using lw::testing::read_file;
 
 constexpr const char* kAccountLine = "Account Statement for 123456789 (margin) since 3/1/24 through 3/8/24";
 constexpr const char* kCashHeader = "DATE,TIME,TYPE,REF #,DESCRIPTION,Misc Fees,Commissions & Fees,AMOUNT,BALANCE";
@@ -47,13 +47,6 @@ std::string trd(const std::string& date, const std::string& time, const std::str
          ",0.00";
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Signature numbers
 
@@ -66,14 +59,15 @@ TEST(ImportTosSignature, NumbersUseEightDecimalsWithoutTrailingZeros) {
       {100.0, "100"},
       {12.50, "12.5"},
       {0.0, "0"},
-      {-0.0, "0"},
+      // Negative zero keeps its sign, as in the hashes stored by earlier versions.
+      {-0.0, "-0"},
       {-1234.5, "-1234.5"},
       {45.10, "45.1"},
       {12.345, "12.345"},
       {0.123456789, "0.12345679"},
       {1.0 / 3.0, "0.33333333"},
       {0.000000004, "0"},
-      {-0.000000004, "0"},
+      {-0.000000004, "-0"},
       {-0.00000001, "-0.00000001"},
       {1200.0, "1200"},
       {1e20, "100000000000000000000"},
@@ -85,6 +79,8 @@ TEST(ImportTosSignature, NumbersUseEightDecimalsWithoutTrailingZeros) {
     EXPECT_EQ(lw::import_tos::signature_number(c.value), c.expected);
   }
   EXPECT_EQ(lw::import_tos::signature_number(1e300).size(), 301u);
+  // thinkorswim writes a zero amount as "(0.00)", which reads as negative zero.
+  EXPECT_EQ(lw::import_tos::signature_number(lw::parse_number("(0.00)")), "-0");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -589,8 +585,9 @@ TEST_F(ImportTosFile, StatementWithoutAccountLineOrTradesStillFindsItsAccount) {
   EXPECT_TRUE(empty.affected_tickers.empty());
   EXPECT_EQ(empty.rebuilt_trades, 0);
 
-  const auto nosection = import("just some text\n", "other.csv");
-  EXPECT_EQ(nosection.account_id, empty.account_id);
+  // Neither an account line nor a cash-balance section: no statement, nothing created or saved.
+  EXPECT_THROW(import("just some text\n", "other.csv"), lw::RequestError);
+  EXPECT_FALSE(fs::exists(import_dir() / "other.csv"));
 
   const auto with_trade =
       import(statement({trd("3/7/24", "07:30:00", "1", "BOT +1 ABC @1", "-1.00")}, "no account here"), "t.csv");
@@ -630,8 +627,8 @@ TEST_F(ImportTosFile, UploadIsSavedInsideTheImportFolderOnly) {
   EXPECT_FALSE(fs::exists(m_dir.path() / "evil.csv"));
   EXPECT_FALSE(fs::exists(import_dir() / "dir\\x.csv"));
   // A later upload of the same name replaces the file.
-  import("replaced\n", "../x.csv");
-  EXPECT_EQ(read_file(import_dir() / "x.csv"), "replaced\n");
+  import("Account Statement for replaced since 1/1/24\n", "../x.csv");
+  EXPECT_EQ(read_file(import_dir() / "x.csv"), "Account Statement for replaced since 1/1/24\n");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(import_dir())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -727,9 +724,10 @@ TEST_F(ImportTosAccounts, FillsInWhatAFoundAccountLacks) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Real statements
+// Whole statements: our own small ones in tests/fixtures, each written after the quirks of a real
+// export, and the real exports themselves when their shared folder is there.
 
-struct FixtureCase {
+struct StatementCase {
   const char* file;
   const char* account_name;
   int64_t parsed;
@@ -737,43 +735,116 @@ struct FixtureCase {
   int64_t trades;
 };
 
-TEST_F(ImportTosFile, RealStatementsImport) {
-  const FixtureCase cases[] = {
-      // paperMoney: a disclaimer before the account line; all trades are futures options.
-      {"ClaytonDuffin_thinkorswim-Trading-Statement-Parser__exampleStatement.csv", "D-######## (margin)", 0, {}, 0},
-      // 2017 layout: no REF # or Misc Fees; six fractional dividend reinvestments among option legs.
-      {"Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv",
-       "#########TDA ()",
-       6,
-       {"BAC", "REET", "SPY", "SPYD", "VBR", "VEU"},
-       6},
-      // Cash Balance has no trade rows; the fills are only in the order and trade histories.
-      {"jabontz09_thinkorswim-statement-converter__2022-06-21-AccountStatement.csv", "* (Virtual Account)", 0, {}, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    const std::string text = read_file(fs::path(LW_FIXTURES_DIR) / "tos" / c.file);
-    ASSERT_FALSE(text.empty());
-    const auto result = import(text, c.file);
-    EXPECT_EQ(result.account_name, c.account_name);
-    EXPECT_EQ(result.parsed_raw_executions, c.parsed);
-    EXPECT_EQ(result.inserted_raw_executions, c.parsed);
-    EXPECT_EQ(result.duplicate_raw_executions, 0);
-    EXPECT_EQ(result.affected_tickers, c.tickers);
-    EXPECT_TRUE(result.warnings.empty());
-    EXPECT_EQ(result.rebuilt_trades, c.trades);
-    const auto again = import(text, c.file);
-    EXPECT_EQ(again.account_id, result.account_id);
-    EXPECT_EQ(again.inserted_raw_executions, 0);
-    EXPECT_EQ(again.duplicate_raw_executions, c.parsed);
+class ImportTosStatements : public ImportTosFile {
+ protected:
+  // Imports each statement twice: the first time stores every trade row, the second stores
+  // nothing and counts them all as duplicates. Each statement has an account of its own.
+  void import_each(const fs::path& dir, const std::vector<StatementCase>& cases) {
+    int64_t stored = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string text = read_file(dir / c.file);
+      ASSERT_FALSE(text.empty());
+      const auto result = import(text, c.file);
+      EXPECT_EQ(result.account_name, c.account_name);
+      EXPECT_EQ(result.parsed_raw_executions, c.parsed);
+      EXPECT_EQ(result.inserted_raw_executions, c.parsed);
+      EXPECT_EQ(result.duplicate_raw_executions, 0);
+      EXPECT_EQ(result.affected_tickers, c.tickers);
+      EXPECT_TRUE(result.warnings.empty());
+      EXPECT_EQ(result.rebuilt_trades, c.trades);
+      const auto again = import(text, c.file);
+      EXPECT_EQ(again.account_id, result.account_id);
+      EXPECT_EQ(again.inserted_raw_executions, 0);
+      EXPECT_EQ(again.duplicate_raw_executions, c.parsed);
+      stored += c.parsed;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), static_cast<int64_t>(cases.size()));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions"), stored);
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 3);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions"), 6);
+};
+
+TEST_F(ImportTosStatements, OurStatementsImport) {
+  import_each(lw::testing::own_fixture("tos"),
+              {
+                  // paperMoney: a disclaimer with a non-ASCII sign before the account line; every
+                  // cash row is a "tIP" futures option, one reference twice (a partial fill); the
+                  // trade history runs past the cash cutoff.
+                  {"papermoney_futures_options.csv", "D-31415926 (margin)", 0, {}, 0},
+                  // 2017 layout: no REF # or Misc Fees; dividends, money-market moves, interest and
+                  // option removals are TRD too; five fractional dividend reinvestments among option
+                  // legs, two of DIVY on different days and so two open trades.
+                  {"legacy_2017_layout.csv", "000111222TDA ()", 5, {"BNKX", "DIVY", "SMVL", "WRLD"}, 5},
+                  // Cash Balance holds a header and a TOTAL row only; the fills are only in the
+                  // order and trade histories.
+                  {"virtual_account_no_cash_trades.csv", "* (Virtual Account)", 0, {}, 0},
+              });
 }
 
-TEST_F(ImportTosFile, RealStatementRowsAreReadExactly) {
-  const std::string text =
-      read_file(fs::path(LW_FIXTURES_DIR) / "tos" / "Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv");
+TEST_F(ImportTosStatements, RealStatementsImport) {
+  LW_SKIP_WITHOUT_SHARED_FIXTURES();
+  import_each(lw::testing::shared_fixture("tos"),
+              {
+                  // paperMoney: a disclaimer before the account line; all trades are futures options.
+                  {"ClaytonDuffin_thinkorswim-Trading-Statement-Parser__exampleStatement.csv", "D-######## (margin)",
+                   0, {}, 0},
+                  // 2017 layout: no REF # or Misc Fees; six fractional dividend reinvestments among option legs.
+                  {"Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv",
+                   "#########TDA ()",
+                   6,
+                   {"BAC", "REET", "SPY", "SPYD", "VBR", "VEU"},
+                   6},
+                  // Cash Balance has no trade rows; the fills are only in the order and trade histories.
+                  {"jabontz09_thinkorswim-statement-converter__2022-06-21-AccountStatement.csv",
+                   "* (Virtual Account)", 0, {}, 0},
+              });
+}
+
+TEST(ImportTosStatementRows, OurLegacyStatementIsReadExactly) {
+  const std::string text = read_file(lw::testing::own_fixture("tos/legacy_2017_layout.csv"));
+  const auto parsed = lw::import_tos::parse_tos_account_statement(text, "legacy.csv");
+  EXPECT_EQ(parsed.account_name, "000111222TDA ()");
+  EXPECT_TRUE(parsed.warnings.empty());
+  struct Row {
+    int64_t row_number;
+    const char* datetime;
+    const char* ticker;
+    double shares;
+    double price;
+    const char* notes;
+  };
+  const Row expected[] = {
+      {16, "2017-06-27T12:32:52", "DIVY", 0.052, 33.84615, "BOT +0.052 DIVY @33.84615"},
+      {19, "2017-06-28T16:24:54", "WRLD", 0.061, 44.91803, "BOT +0.061 WRLD @44.91803"},
+      {26, "2017-07-03T16:17:52", "BNKX", 0.021, 18.09524, "BOT +0.021 BNKX @18.09524"},
+      {29, "2017-07-10T15:40:09", "SMVL", 0.087, 27.47126, "BOT +0.087 SMVL @27.47126"},
+      {40, "2017-08-01T16:08:56", "DIVY", 0.018, 35.55556, "BOT +0.018 DIVY @35.55556"},
+  };
+  ASSERT_EQ(parsed.executions.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].notes);
+    const ParsedExecution& e = parsed.executions[i];
+    EXPECT_EQ(e.source_row_number, expected[i].row_number);
+    EXPECT_EQ(e.execution_datetime, expected[i].datetime);
+    EXPECT_EQ(e.ticker, expected[i].ticker);
+    EXPECT_EQ(e.side, "Buy");
+    EXPECT_EQ(e.shares, expected[i].shares);
+    EXPECT_EQ(e.price, expected[i].price);
+    EXPECT_EQ(e.fees, 0.0);  // the old layout has no fee on a reinvestment and no Misc Fees column
+    EXPECT_EQ(e.ref_number, std::nullopt);
+    EXPECT_EQ(e.notes, expected[i].notes);
+    EXPECT_EQ(e.occurrence_index, 1);
+  }
+  EXPECT_EQ(parsed.executions[0].execution_signature,
+            "TOS|000111222TDA ()|2017-06-27T12:32:52||DIVY|Buy|0.052|33.84615|-1.76|0");
+  EXPECT_EQ(parsed.executions[4].execution_signature,
+            "TOS|000111222TDA ()|2017-08-01T16:08:56||DIVY|Buy|0.018|35.55556|-0.64|0");
+}
+
+TEST(ImportTosStatementRows, RealStatementRowsAreReadExactly) {
+  LW_SKIP_WITHOUT_SHARED_FIXTURES();
+  const std::string text = read_file(
+      lw::testing::shared_fixture("tos/Kpatel6987_TDAmeritrade_Trade_History__2017-08-15-AccountStatement.csv"));
   const auto parsed = lw::import_tos::parse_tos_account_statement(text, "k.csv");
   ASSERT_EQ(parsed.executions.size(), 6u);
   const ParsedExecution& first = parsed.executions[0];

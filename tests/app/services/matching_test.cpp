@@ -742,16 +742,16 @@ TEST_F(MatchingTest, SnapshotKeysAndClosedFilter) {
   EXPECT_EQ(closed.semantic_key->minute, "2024-03-04T09:31");
   EXPECT_DOUBLE_EQ(closed.semantic_key->shares, 100);
   EXPECT_DOUBLE_EQ(closed.semantic_key->avg_price, 10.2);
-  EXPECT_EQ(closed.trade_values.setup_id, setup_id("Breakout"));
-  ASSERT_EQ(closed.mistake_rows.size(), 2u);
-  EXPECT_EQ(closed.mistake_rows[0].mistake_id, mistake_id("Oversized"));
-  EXPECT_EQ(closed.stop_rows.size(), 2u);
-  EXPECT_EQ(closed.notes_log_rows.size(), 2u);
+  EXPECT_EQ(closed.journal.setup_id, setup_id("Breakout"));
+  ASSERT_EQ(closed.journal.mistakes.size(), 2u);
+  EXPECT_EQ(closed.journal.mistakes[0].mistake_id, mistake_id("Oversized"));
+  EXPECT_EQ(closed.journal.stops.size(), 2u);
+  EXPECT_EQ(closed.journal.notes_log.size(), 2u);
 
   // The provisional trade is keyed by its only (reducing) fill.
   const auto& provisional = all.at({"Short", sell});
   EXPECT_EQ(provisional.old_trade_id, t[1].trade_id);
-  EXPECT_EQ(provisional.trade_values.notes, kProvisionalShortNote);
+  EXPECT_EQ(provisional.journal.notes, kProvisionalShortNote);
 
   const auto open_only = lw::matching::snapshot_trade_metadata_for_ticker(conn(), account(), "ABC", false);
   ASSERT_EQ(open_only.size(), 1u);

@@ -696,18 +696,19 @@ TEST_F(ReconcileCarryOverTest, CaptureSkipsReducesAndTradesWithoutJournal) {
   EXPECT_EQ(c.ticker, "DEF");
   EXPECT_EQ(c.direction, "Long");
   EXPECT_EQ(c.day, "2024-03-05");
-  EXPECT_EQ(c.setup_id, 2);
-  EXPECT_EQ(c.mistake_id, 3);
-  EXPECT_EQ(c.notes, "Gap and go");
-  EXPECT_TRUE(c.reviewed);
-  EXPECT_EQ(c.review.what_to_do_next_time, "size up");
-  ASSERT_EQ(c.stops.size(), 2u);
-  EXPECT_EQ(c.stops[0].stop_role, "current");  // ordered by role, leg, creation
-  EXPECT_EQ(c.stops[1].reason, "low of day");
-  ASSERT_EQ(c.notes_log.size(), 2u);
-  EXPECT_EQ(c.notes_log[1].source, "auto");
-  ASSERT_EQ(c.mistakes.size(), 2u);
-  EXPECT_EQ(c.mistakes[0].mistake_id, 3);
+  const auto& j = c.journal;
+  EXPECT_EQ(j.setup_id, 2);
+  EXPECT_EQ(j.mistake_id, 3);
+  EXPECT_EQ(j.notes, "Gap and go");
+  EXPECT_TRUE(j.review.answered());
+  EXPECT_EQ(j.review.what_to_do_next_time, "size up");
+  ASSERT_EQ(j.stops.size(), 2u);
+  EXPECT_EQ(j.stops[0].stop_role, "current");  // ordered by role, leg, creation
+  EXPECT_EQ(j.stops[1].reason, "low of day");
+  ASSERT_EQ(j.notes_log.size(), 2u);
+  EXPECT_EQ(j.notes_log[1].source, "auto");
+  ASSERT_EQ(j.mistakes.size(), 2u);
+  EXPECT_EQ(j.mistakes[0].mistake_id, 3);
 }
 
 TEST_F(ReconcileCarryOverTest, ApplyFillsOnlyWhatTheTradeLacksAndIsIdempotent) {
@@ -743,6 +744,48 @@ TEST_F(ReconcileCarryOverTest, ApplyFillsOnlyWhatTheTradeLacksAndIsIdempotent) {
                                         "entered|Bought the open|manual|2024-03-05 14:32:00|2024-03-05 14:33:00"}));
     EXPECT_EQ(mistakes_of(target), (std::vector<std::string>{"3:0", "5:7"}));
   }
+}
+
+// The fills, the rebuild and the carry-over are one transaction: a failure in the rebuild or in the
+// carry-over keeps the manual trade with its whole journal, and a later run still carries it.
+TEST_F(ReconcileCarryOverTest, FailureInTheRebuildOrTheCarryOverKeepsTheJournal) {
+  const int64_t fill = manual_trade_with_journal("2024-03-05T09:31:00");
+  const int64_t broker_buy = add({.at = "2024-03-05T09:33:41", .shares = 100, .price = 10.07});
+  add({.at = "2024-03-05T15:00:00", .side = "Sell", .shares = 100, .price = 11});
+  const int64_t old_trade = trade_of(fill).value_or(0);
+  const std::string journal = journal_of(old_trade);
+  const auto stops = stops_of(old_trade);
+  const auto notes = notes_log_of(old_trade);
+  const auto mistakes = mistakes_of(old_trade);
+
+  struct Seam {
+    const char* stage;
+    const char* table;
+  };
+  for (const Seam seam : {Seam{"rebuild", "trades"}, Seam{"carry-over of stops", "trade_stop_history"},
+                          Seam{"carry-over of the notes log", "trade_notes_log"}}) {
+    SCOPED_TRACE(seam.stage);
+    conn().exec(std::string("CREATE TRIGGER fail_seam BEFORE INSERT ON ") + seam.table +
+                " BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    EXPECT_THROW(reconcile({"ABC"}), lw::db::SqliteError);
+    conn().exec("DROP TRIGGER fail_seam");
+
+    EXPECT_EQ(trade_of(fill), old_trade);
+    EXPECT_EQ(journal_of(old_trade), journal);
+    EXPECT_EQ(stops_of(old_trade), stops);
+    EXPECT_EQ(notes_log_of(old_trade), notes);
+    EXPECT_EQ(mistakes_of(old_trade), mistakes);
+    EXPECT_TRUE(links().empty());
+    EXPECT_TRUE(items("resolved").empty());
+  }
+
+  EXPECT_EQ(reconcile({"ABC"}).superseded, 1);
+  const int64_t successor = trade_of(broker_buy).value_or(0);
+  EXPECT_NE(successor, old_trade);
+  EXPECT_EQ(journal_of(successor), journal);
+  EXPECT_EQ(stops_of(successor), stops);
+  EXPECT_EQ(notes_log_of(successor), notes);
+  EXPECT_EQ(mistakes_of(successor), (std::vector<std::string>{"3:0", "5:1"}));
 }
 
 // ---------------------------------------------------------------------------------------------

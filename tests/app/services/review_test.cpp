@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/database.hpp"
+#include "app/errors.hpp"
 #include "app/local_clock.hpp"
 #include "app/services/trades.hpp"
 #include "support/journal.hpp"
@@ -411,7 +412,7 @@ TEST_F(ReviewJournalTest, FailuresSaveNothing) {
   ReviewTradeUpdateIn in = status("reviewed");
   in.setup_id = {true, 9999};
   in.lesson_learned = {true, "never stored"};
-  EXPECT_THROW(lw::review::update_trade_review(db(), m_abc, in), lw::db::SqliteError);
+  EXPECT_THROW(lw::review::update_trade_review(db(), m_abc, in), lw::RequestError);
   EXPECT_EQ(column("review_status", m_abc), "needs_review");
   EXPECT_EQ(column("lesson_learned", m_abc), std::nullopt);
   EXPECT_EQ(column("reviewed_at", m_abc), std::nullopt);

@@ -92,6 +92,7 @@ TEST(TickerTextTest, NormalizeTicker) {
       {"no-break space trimmed", "\xC2\xA0" "aapl\xC2\xA0", "AAPL"},
       {"ideographic space trimmed", "\xE3\x80\x80nvda", "NVDA"},
       {"inner blank kept", "a b", "A B"},
+      {"every letter upper-cased", "\xC3\xA9xa", "\xC3\x89XA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -432,3 +433,39 @@ TEST(ParseTosDescriptionTest, MatchedPriceThatIsNoNumberFails) {
 }
 
 }  // namespace
+
+TEST(FillFigures, ImpossibleSharesPricesAndFeesAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double shares, price, fees;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"zero shares", 0, 10, 0, "Shares must be a finite number greater than 0."},
+      {"negative shares", -5, 10, 0, "Shares must be a finite number greater than 0."},
+      {"infinite shares", inf, 10, 0, "Shares must be a finite number greater than 0."},
+      {"NaN shares", nan, 10, 0, "Shares must be a finite number greater than 0."},
+      {"negative price", 5, -0.01, 0, "Price must be a finite number of at least 0."},
+      {"infinite price", 5, inf, 0, "Price must be a finite number of at least 0."},
+      {"NaN price", 5, nan, 0, "Price must be a finite number of at least 0."},
+      {"infinite fees", 5, 10, -inf, "Fees must be a finite number."},
+      {"NaN fees", 5, 10, nan, "Fees must be a finite number."},
+      {"a fill", 5, 10, 1.5, nullptr},
+      {"free fill with a rebate", 0.5, 0, -0.25, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.error) {
+      EXPECT_NO_THROW(lw::check_fill_figures(c.shares, c.price, c.fees));
+      continue;
+    }
+    try {
+      lw::check_fill_figures(c.shares, c.price, c.fees);
+      ADD_FAILURE() << "accepted";
+    } catch (const lw::RequestError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
