@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
 #include "app/number_format.hpp"
+#include "app/services/report_core.hpp"
 
 namespace lw::http {
 
@@ -203,7 +205,45 @@ std::string bound_text(double v) {
 
 }  // namespace
 
+bool is_calendar_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  const auto number = [&](size_t pos, size_t len) {
+    int out = 0;
+    for (size_t i = pos; i < pos + len; ++i) out = out * 10 + (text[i] - '0');
+    return out;
+  };
+  const int year = number(0, 4);
+  if (year < 1) return false;
+  const std::chrono::year_month_day day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(number(5, 2))},
+                                        std::chrono::day{static_cast<unsigned>(number(8, 2))}};
+  return day.ok();
+}
+
+namespace {
+
+bool is_date_text(const std::string& v, DateRule rule) {
+  switch (rule) {
+    case DateRule::none:
+      return true;
+    case DateRule::date:
+      return is_calendar_date(v);
+    case DateRule::date_or_datetime:
+      return report_core::parse_date(std::string_view(v)).has_value();
+  }
+  return false;
+}
+
+}  // namespace
+
 bool check_constraints(const std::string& v, const Constraints& c, const Loc& loc, Errors& errors) {
+  if (!v.empty() && !is_date_text(v, c.date)) {
+    add_error(errors, loc, "Input should be a valid date or datetime, invalid date format",
+              "date_from_datetime_parsing");
+    return false;
+  }
   if (c.min_length && v.size() < *c.min_length) {
     add_error(errors, loc,
               "String should have at least " + std::to_string(*c.min_length) +

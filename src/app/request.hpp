@@ -13,8 +13,13 @@
 // Member types decide the basic rules: a plain member is required, std::optional<T> may be
 // missing or null, Given<T> also tells whether the field was sent, std::vector<T> is a list whose
 // elements follow T's rules, and a member whose type has its own Schema (declared through
-// `request_schema(SchemaTag<T>)`) is a nested object. Field builders add defaults, choices and
-// numeric bounds.
+// `request_schema(SchemaTag<T>)`) is a nested object. Field builders add defaults, choices,
+// numeric bounds and date rules.
+//
+// A JSON null is a value like any other: only a field that may be null (std::optional, Given)
+// takes it, and `.not_null()` refuses it even there (an optional member whose default the service
+// fills in). Anywhere else null is answered like a value of the wrong type. An absent field takes
+// its default.
 
 #include <httplib.h>
 
@@ -47,12 +52,26 @@ struct RawInput {
   bool is_null() const { return json != nullptr && json->is_null(); }
 };
 
+// What a text field must hold to be read as a date. Empty text always passes: it means "no date"
+// wherever a date field is read (no filter, today, the default date).
+enum class DateRule {
+  none,
+  // A calendar date YYYY-MM-DD that exists (2025-02-30 does not).
+  date,
+  // A date, or a date-time as the report filters read it (see report_core::parse_date).
+  date_or_datetime,
+};
+
 // Rules a field builder adds on top of its type.
 struct Constraints {
   std::optional<double> gt, ge, lt, le;
   std::vector<std::string> choices;
   std::optional<size_t> min_length;
+  DateRule date = DateRule::none;
 };
+
+// True for an ISO calendar date YYYY-MM-DD naming a day that exists.
+bool is_calendar_date(std::string_view text);
 
 template <typename T>
 struct SchemaTag {};
@@ -221,6 +240,21 @@ class FieldBuilder {
     m_c.min_length = n;
     return *this;
   }
+  // The text must be a calendar date YYYY-MM-DD (or empty).
+  FieldBuilder& date() {
+    m_c.date = DateRule::date;
+    return *this;
+  }
+  // The text must be a date or a date-time the report filters read (or empty).
+  FieldBuilder& date_or_datetime() {
+    m_c.date = DateRule::date_or_datetime;
+    return *this;
+  }
+  // Null is refused although the member could hold it.
+  FieldBuilder& not_null() {
+    m_not_null = true;
+    return *this;
+  }
 
   operator FieldDef<Rec>() const {
     FieldDef<Rec> def;
@@ -229,7 +263,8 @@ class FieldBuilder {
     auto member = m_member;
     auto c = m_c;
     auto dflt = m_default;
-    def.fill = [member, c, dflt](Rec& rec, const RawInput& in, const Loc& loc, Errors& errors) {
+    const bool nullable = FieldKind<M>::optional && !m_not_null;
+    def.fill = [member, c, dflt, nullable](Rec& rec, const RawInput& in, const Loc& loc, Errors& errors) {
       if (!in.present()) {
         if (dflt) {
           rec.*member = *dflt;
@@ -239,12 +274,13 @@ class FieldBuilder {
           add_error(errors, loc, "Field required", "missing");
           return;
         }
-      } else if (in.is_null() && !FieldKind<M>::optional) {
-        if (dflt) {
-          rec.*member = *dflt;
-          return;
+      } else if (in.is_null() && !nullable) {
+        // Null is a value of the wrong type here: the reader of the value type says so, with the
+        // message it gives any other wrong type ("Input should be a valid list", ...).
+        typename FieldKind<M>::Value ignored{};
+        if (FieldKind<typename FieldKind<M>::Value>::read(ignored, in, loc, errors, c)) {
+          add_error(errors, loc, "Input should not be null", "none_forbidden");
         }
-        add_error(errors, loc, null_message(), null_type());
         return;
       }
       FieldKind<M>::read(rec.*member, in, loc, errors, c);
@@ -254,27 +290,12 @@ class FieldBuilder {
 
  private:
   static constexpr bool is_list = IsList<typename FieldKind<M>::Value>::value;
-  static const char* null_message() {
-    using V = typename FieldKind<M>::Value;
-    if constexpr (std::is_same_v<V, std::string>) return "Input should be a valid string";
-    else if constexpr (std::is_same_v<V, bool>) return "Input should be a valid boolean";
-    else if constexpr (std::is_integral_v<V>) return "Input should be a valid integer";
-    else if constexpr (std::is_floating_point_v<V>) return "Input should be a valid number";
-    else return "Input should not be null";
-  }
-  static const char* null_type() {
-    using V = typename FieldKind<M>::Value;
-    if constexpr (std::is_same_v<V, std::string>) return "string_type";
-    else if constexpr (std::is_same_v<V, bool>) return "bool_type";
-    else if constexpr (std::is_integral_v<V>) return "int_type";
-    else if constexpr (std::is_floating_point_v<V>) return "float_type";
-    else return "none_forbidden";
-  }
 
   std::string m_name;
   M Rec::*m_member;
   Constraints m_c;
   std::optional<M> m_default;
+  bool m_not_null = false;
 };
 
 template <typename Rec, typename M>

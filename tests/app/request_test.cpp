@@ -270,6 +270,76 @@ TEST(RequestValidation, NullForARequiredFieldIsATypeError) {
                          err({"body", "qty"}, "Input should be a valid integer", "int_type")}));
 }
 
+// A default stands in for an absent field only; a null where the field may not be null is the
+// type error any other wrong value gets.
+TEST(RequestValidation, NullIsNeverTheDefault) {
+  EXPECT_EQ(body_errors(kOrder, R"({"name":"A","side":"Buy","qty":1,"xs":null,"legs":null,"mode":null})"),
+            json::array({err({"body", "xs"}, "Input should be a valid list", "list_type"),
+                         err({"body", "legs"}, "Input should be a valid list", "list_type"),
+                         err({"body", "mode"}, "Input should be a valid string", "string_type")}));
+  EXPECT_EQ(body_errors(kFilter, R"({"account_id":1,"open_only":null})"),
+            json::array({err({"body", "open_only"}, "Input should be a valid boolean", "bool_type")}));
+  const Order absent = body_value(kOrder, kValidOrder);
+  EXPECT_EQ(absent.mode, "auto");
+  EXPECT_TRUE(absent.xs.empty());
+}
+
+struct Settings {
+  std::optional<double> pct;
+  std::optional<Leg> leg;
+  Given<std::string> label;
+  std::optional<std::string> day;
+  std::optional<std::string> since;
+};
+inline const Schema<Settings> kSettings{
+    field("pct", &Settings::pct).not_null(),
+    field("leg", &Settings::leg).not_null(),
+    field("label", &Settings::label).not_null(),
+    field("day", &Settings::day).date(),
+    field("since", &Settings::since).date_or_datetime(),
+};
+
+TEST(RequestValidation, NotNullRefusesNullOnAnOptionalMember) {
+  EXPECT_EQ(body_errors(kSettings, R"({"pct":null,"leg":null,"label":null})"),
+            json::array({err({"body", "pct"}, "Input should be a valid number", "float_type"),
+                         err({"body", "leg"}, "Input should be a valid dictionary or object to extract fields from",
+                             "model_attributes_type"),
+                         err({"body", "label"}, "Input should be a valid string", "string_type")}));
+  const Settings absent = body_value(kSettings, "{}");
+  EXPECT_FALSE(absent.pct.has_value());
+  EXPECT_FALSE(absent.label.given);
+  EXPECT_EQ(body_value(kSettings, R"({"pct":0.5,"label":"x"})").pct, 0.5);
+}
+
+TEST(RequestValidation, DatesAreCalendarDays) {
+  const struct {
+    const char* text;
+    bool date;      // as .date() reads it
+    bool datetime;  // as .date_or_datetime() reads it
+  } cases[] = {
+      {"2024-02-29", true, true},           {"2000-02-29", true, true},
+      {"1900-02-29", false, false},         {"2023-02-29", false, false},
+      {"2025-04-31", false, false},         {"2024-12-31", true, true},
+      {"2024-13-01", false, false},         {"0000-01-01", false, false},
+      {"2024-1-05", false, false},          {"20240105", false, false},
+      {"2024-01-05 ", false, true},         {"2024-01-05T09:30:00", false, true},
+      {"2024-01-05 09:30", false, true},    {"2024-01-05T09:30:00.5+01:00", false, true},
+      {"2024-01-05T25:00", false, true},    {"garbage", false, false},
+      {"", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const json body = {{"day", c.text}, {"since", c.text}};
+    json expected = json::array();
+    const char* msg = "Input should be a valid date or datetime, invalid date format";
+    if (!c.date) expected.push_back(err({"body", "day"}, msg, "date_from_datetime_parsing"));
+    if (!c.datetime) expected.push_back(err({"body", "since"}, msg, "date_from_datetime_parsing"));
+    EXPECT_EQ(body_errors(kSettings, body.dump()), expected);
+  }
+  EXPECT_EQ(body_value(kSettings, R"({"day":"2024-02-29"})").day, "2024-02-29");
+  EXPECT_EQ(body_value(kSettings, R"({"day":null})").day, std::nullopt);
+}
+
 TEST(RequestValidation, ChoicesListEveryAllowedValue) {
   EXPECT_EQ(body_errors(kOrder, R"({"name":"A","side":"Hold","qty":1})"),
             json::array({err({"body", "side"}, "Input should be 'Buy', 'Sell', 'Sell Short' or 'Buy to Cover'",

@@ -25,21 +25,21 @@ namespace {
 // What the routes of this group read from a request.
 const http::Schema<EquitySettingsIn> kEquitySettingsIn{
     http::field("starting_value", &EquitySettingsIn::starting_value),
-    http::field("starting_date", &EquitySettingsIn::starting_date),
+    http::field("starting_date", &EquitySettingsIn::starting_date).date(),
     http::field("sizing_equity_mode", &EquitySettingsIn::sizing_equity_mode)
         .one_of(kSizingEquityModes)
         .default_value("realized"),
-    http::field("default_risk_pct", &EquitySettingsIn::default_risk_pct),
+    http::field("default_risk_pct", &EquitySettingsIn::default_risk_pct).not_null(),
     http::field("default_risk_dollars", &EquitySettingsIn::default_risk_dollars),
-    http::field("max_risk_pct", &EquitySettingsIn::max_risk_pct),
-    http::field("max_total_open_risk_pct", &EquitySettingsIn::max_total_open_risk_pct),
+    http::field("max_risk_pct", &EquitySettingsIn::max_risk_pct).not_null(),
+    http::field("max_total_open_risk_pct", &EquitySettingsIn::max_total_open_risk_pct).not_null(),
     http::field("max_position_size_pct", &EquitySettingsIn::max_position_size_pct),
     http::field("rounding_mode", &EquitySettingsIn::rounding_mode).one_of(kRoundingModes).default_value("whole"),
 };
 
 const http::Schema<AdjustmentCreateIn> kAdjustmentCreateIn{
     http::field("account_id", &AdjustmentCreateIn::account_id),
-    http::field("adjustment_date", &AdjustmentCreateIn::adjustment_date),
+    http::field("adjustment_date", &AdjustmentCreateIn::adjustment_date).date(),
     http::field("adjustment_type", &AdjustmentCreateIn::adjustment_type).default_value("Adjustment"),
     http::field("amount", &AdjustmentCreateIn::amount),
     http::field("notes", &AdjustmentCreateIn::notes),

@@ -12,8 +12,8 @@ namespace {
 // What the routes of this group read from a request.
 const http::Schema<SymbolReportFilters> kSymbolReportQuery{
     http::field("account_id", &SymbolReportFilters::account_id),
-    http::field("date_from", &SymbolReportFilters::date_from),
-    http::field("date_to", &SymbolReportFilters::date_to),
+    http::field("date_from", &SymbolReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &SymbolReportFilters::date_to).date_or_datetime(),
     http::field("setup", &SymbolReportFilters::setup),
     http::field("side", &SymbolReportFilters::side),
     http::field("min_trades", &SymbolReportFilters::min_trades).default_value(5).ge(1).le(100)};
@@ -21,23 +21,23 @@ const http::Schema<SymbolReportFilters> kSymbolReportQuery{
 // The detail reads the same filters without a minimum (its summary always uses 1).
 const http::Schema<SymbolReportFilters> kSymbolDetailQuery{
     http::field("account_id", &SymbolReportFilters::account_id),
-    http::field("date_from", &SymbolReportFilters::date_from),
-    http::field("date_to", &SymbolReportFilters::date_to),
+    http::field("date_from", &SymbolReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &SymbolReportFilters::date_to).date_or_datetime(),
     http::field("setup", &SymbolReportFilters::setup),
     http::field("side", &SymbolReportFilters::side)};
 
 const http::Schema<SetupReportFilters> kSetupReportQuery{
     http::field("account_id", &SetupReportFilters::account_id),
-    http::field("date_from", &SetupReportFilters::date_from),
-    http::field("date_to", &SetupReportFilters::date_to),
+    http::field("date_from", &SetupReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &SetupReportFilters::date_to).date_or_datetime(),
     http::field("symbol", &SetupReportFilters::symbol),
     http::field("side", &SetupReportFilters::side),
     http::field("min_trades", &SetupReportFilters::min_trades).default_value(5).ge(1).le(100)};
 
 const http::Schema<MistakeReportFilters> kMistakeReportQuery{
     http::field("account_id", &MistakeReportFilters::account_id),
-    http::field("date_from", &MistakeReportFilters::date_from),
-    http::field("date_to", &MistakeReportFilters::date_to),
+    http::field("date_from", &MistakeReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &MistakeReportFilters::date_to).date_or_datetime(),
     http::field("symbol", &MistakeReportFilters::symbol),
     http::field("setup", &MistakeReportFilters::setup),
     http::field("side", &MistakeReportFilters::side),
@@ -48,8 +48,8 @@ const http::Schema<SetupDetailQuery> kSetupDetailQuery{
 
 const http::Schema<SetupReportFilters> kSetupDetailFilters{
     http::field("account_id", &SetupReportFilters::account_id),
-    http::field("date_from", &SetupReportFilters::date_from),
-    http::field("date_to", &SetupReportFilters::date_to),
+    http::field("date_from", &SetupReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &SetupReportFilters::date_to).date_or_datetime(),
     http::field("symbol", &SetupReportFilters::symbol),
     http::field("side", &SetupReportFilters::side)};
 
@@ -58,8 +58,8 @@ const http::Schema<MistakeDetailQuery> kMistakeDetailQuery{
 
 const http::Schema<MistakeReportFilters> kMistakeDetailFilters{
     http::field("account_id", &MistakeReportFilters::account_id),
-    http::field("date_from", &MistakeReportFilters::date_from),
-    http::field("date_to", &MistakeReportFilters::date_to),
+    http::field("date_from", &MistakeReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &MistakeReportFilters::date_to).date_or_datetime(),
     http::field("symbol", &MistakeReportFilters::symbol),
     http::field("setup", &MistakeReportFilters::setup),
     http::field("side", &MistakeReportFilters::side)};

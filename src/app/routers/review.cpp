@@ -15,8 +15,8 @@ const http::Schema<ReviewTradesQuery> kReviewTradesQuery{
     http::field("review_status", &ReviewTradesQuery::review_status)
         .default_value(std::optional<std::string>("needs_review")),
     http::field("issue", &ReviewTradesQuery::issue),
-    http::field("date_from", &ReviewTradesQuery::date_from),
-    http::field("date_to", &ReviewTradesQuery::date_to),
+    http::field("date_from", &ReviewTradesQuery::date_from).date(),
+    http::field("date_to", &ReviewTradesQuery::date_to).date(),
     http::field("include_open", &ReviewTradesQuery::include_open).default_value(false),
 };
 

@@ -15,7 +15,7 @@ namespace lw::schemas {
 static const http::Schema<StopLegIn>& request_schema(http::SchemaTag<StopLegIn>) {
   static const http::Schema<StopLegIn> schema{
       http::field("stop_role", &StopLegIn::stop_role).one_of({"initial", "current"}),
-      http::field("stop_date", &StopLegIn::stop_date),
+      http::field("stop_date", &StopLegIn::stop_date).date(),
       http::field("stop_price", &StopLegIn::stop_price),
       http::field("shares_covered", &StopLegIn::shares_covered),
       http::field("leg_number", &StopLegIn::leg_number).default_value(1).ge(1).le(3),
@@ -30,7 +30,7 @@ namespace {
 // What the routes of this group read from a request.
 const http::Schema<TradeNoteAppend> kTradeNoteAppend{
     http::field("text", &TradeNoteAppend::text),
-    http::field("stage", &TradeNoteAppend::stage).default_value("note"),
+    http::field("stage", &TradeNoteAppend::stage).default_value(std::optional<std::string>("note")),
 };
 
 const http::Schema<TradeNoteEdit> kTradeNoteEdit{
@@ -125,7 +125,7 @@ void register_trade_routes(http::Router& router) {
   });
   router.post("/api/trades/{trade_id}/notes-log", [](const AppContext& ctx, Request& req) {
     auto [trade_id, body] = req.inputs(http::path_int("trade_id"), http::json_body(schemas::kTradeNoteAppend));
-    return http::json_reply(notes_log::append_trade_note(ctx.db, trade_id, body.text, body.stage, "manual"));
+    return http::json_reply(notes_log::append_trade_note(ctx.db, trade_id, body.text, body.stage.value_or("note"), "manual"));
   });
   // The note is found by its log id alone; the trade id of the path is not compared.
   router.patch("/api/trades/{trade_id}/notes-log/{log_id}", [](const AppContext& ctx, Request& req) {

@@ -2,6 +2,7 @@
 // Request and response records of a trade's notes log.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/json_record.hpp"
@@ -14,7 +15,7 @@ namespace lw::schemas {
 // service, so a wrong one is a 400 with its own message rather than a 422.
 struct TradeNoteAppend {
   std::string text;
-  std::string stage;
+  std::optional<std::string> stage = "note";
 };
 
 // Replaces a note's text.

@@ -109,10 +109,12 @@ TEST_F(AccountValuesRoutes, SettingsReplaceTheWholeSetButKeepStyleAndThrottle) {
   EXPECT_EQ(s["r_window"], 10);
   EXPECT_EQ(s["cool_r"], -2.0);
 
-  // Nulls take the defaults too.
-  res = m_server.put_json(settings_path(m_main), {{"starting_value", nullptr}, {"default_risk_pct", nullptr}});
+  // A null starting value takes its default; a percentage with a default is never null.
+  res = m_server.put_json(settings_path(m_main), {{"starting_value", nullptr}, {"default_risk_pct", 0.7}});
   expect_status(res, 200);
-  EXPECT_EQ(json_of(res)["default_risk_pct"], 0.5);
+  EXPECT_EQ(json_of(res)["starting_value"], 0.0);
+  EXPECT_EQ(json_of(res)["default_risk_pct"], 0.7);
+  expect_status(m_server.put_json(settings_path(m_main), {{"default_risk_pct", nullptr}}), 422);
 
   expect_status(m_server.put_json(settings_path(m_main), {{"sizing_equity_mode", "leveraged"}}), 422);
   expect_status(m_server.put_json(settings_path(m_main), {{"rounding_mode", ""}}), 422);

@@ -63,9 +63,11 @@ TEST_F(ActionsRoutes, AddingAnswersAnActionResult) {
   EXPECT_EQ(added["rebuilt_trades"], 1);
   EXPECT_EQ(added["rebuilt_assignments"], 1);
 
-  // Fees and mode take their defaults; a null fee counts as 0.
+  // Fees and mode take their defaults when absent (a null fee is refused).
   json body = fill("10:30", "Buy", 10, 10.5);
   body["fees"] = nullptr;
+  EXPECT_EQ(m_server.post_json("/api/manual-executions", body)->status, 422);
+  body.erase("fees");
   body["assignment_mode"] = "new";
   res = m_server.post_json("/api/manual-executions", body);
   ASSERT_EQ(res->status, 200) << res->body;
