@@ -209,6 +209,24 @@ TEST(YahooChartTest, NullCellsDuplicateStartsAndTheServedInterval) {
   EXPECT_FALSE(only(client.download_candles({"HOURLY"}, at(0), at(5000), "1h", kShort)).error);
 }
 
+TEST(YahooChartTest, TodayTwiceInDailyBarsKeepsTheLaterRow) {
+  FakeYahoo fake;
+  // 2020-01-02 09:30 New York, then the same New York day again with a later price.
+  fake.set_chart("ABC", chart_answer("ABC", "1d",
+                                     {
+                                         {1577889000, 70.0, 71.0, 69.0, 70.5, 900},
+                                         {1577975400, 74.0, 75.0, 73.0, 74.5, 1000},
+                                         {1578000000, 74.0, 75.5, 73.0, 75.2, 1200},
+                                     }));
+  YahooClient client(fake.endpoints());
+  const auto got = only(client.download_candles({"ABC"}, at(1577836800), at(1578096000), "1d", kShort));
+  ASSERT_FALSE(got.error) << *got.error;
+  ASSERT_EQ(got.candles.size(), 2u);
+  EXPECT_EQ(got.candles[1].start, at(1578000000));
+  EXPECT_EQ(got.candles[1].close, 75.2);
+  EXPECT_EQ(got.candles[1].volume, 1200);
+}
+
 TEST(YahooChartTest, FailuresAreMessagesNotExceptions) {
   struct Case {
     const char* name;
