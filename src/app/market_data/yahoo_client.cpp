@@ -110,7 +110,8 @@ struct Transfer {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    // Signals cannot interrupt a transfer on a worker thread; time-outs come from the poll loop.
+    // Transfers run on the server's worker threads, where a time-out signal could land on any
+    // thread; libcurl's threaded resolver keeps name look-ups inside the time-out without it.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
