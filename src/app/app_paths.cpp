@@ -58,6 +58,13 @@ Settings load_settings(const EnvLookup& env) {
   s.cors_origins = env("LW_CORS_ORIGINS");
   s.chart_timezone = text("LW_CHART_TIMEZONE", "America/New_York");
   s.market_timezone = text("LW_MARKET_TIMEZONE", "America/New_York");
+  // An empty URL could only fail every download, so it means the default.
+  auto url = [&](std::string_view name, std::string_view fallback) {
+    auto v = env(name);
+    return v && !v->empty() ? *v : std::string(fallback);
+  };
+  s.market_data_url = url("LW_MARKET_DATA_URL", kDefaultMarketDataUrl);
+  s.market_cookie_url = url("LW_MARKET_COOKIE_URL", kDefaultMarketCookieUrl);
   s.appdata = env("APPDATA");
   s.xdg_data_home = env("XDG_DATA_HOME");
   return s;
@@ -161,6 +168,8 @@ AppPaths resolve_paths(const Settings& s, const Platform& platform) {
   p.cors_origins = parse_cors_origins(s.cors_origins);
   p.chart_timezone = s.chart_timezone;
   p.market_timezone = s.market_timezone;
+  p.market_data_url = s.market_data_url;
+  p.market_cookie_url = s.market_cookie_url;
   return p;
 }
 

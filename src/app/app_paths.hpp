@@ -18,6 +18,10 @@ inline constexpr std::string_view kDefaultAppId = "app.ledgerwick.desktop";
 inline constexpr std::string_view kDefaultAppVersion = "0.53.2";
 inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 inline constexpr int kDefaultPort = 8000;
+// The market-data service: the base of every API path, and the page that hands out the session
+// cookie its information records need.
+inline constexpr std::string_view kDefaultMarketDataUrl = "https://query2.finance.yahoo.com";
+inline constexpr std::string_view kDefaultMarketCookieUrl = "https://fc.yahoo.com";
 
 // Reads one environment variable; nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -52,6 +56,8 @@ struct Settings {
   std::optional<std::string> cors_origins;
   std::string chart_timezone;
   std::string market_timezone;
+  std::string market_data_url;
+  std::string market_cookie_url;
   // Variables the folder rules consult besides the LW_* ones.
   std::optional<std::string> appdata;
   std::optional<std::string> xdg_data_home;
@@ -78,6 +84,8 @@ struct AppPaths {
   std::vector<std::string> cors_origins;
   std::string chart_timezone;
   std::string market_timezone;
+  std::string market_data_url;
+  std::string market_cookie_url;
 };
 AppPaths resolve_paths(const Settings& settings, const Platform& platform);
 
