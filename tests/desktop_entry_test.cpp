@@ -25,12 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/taken_port.hpp"
 #include "support/test_server.hpp"
 
 namespace lw::desktop_entry_test {
 namespace {
 
 using nlohmann::json;
+using testing::TakenPort;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -346,20 +348,11 @@ TEST_F(DesktopEntry, UnwritableDataFolderStopsWithAMessageAndServesNothing) {
 }
 
 TEST_F(DesktopEntry, TakenPortEndsTheProcessWithAMessage) {
-  // Another program listens on the port.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int port = ntohs(addr.sin_port);
+  const TakenPort held;  // another program listens on the port
+  const int port = held.port();
 
   Backend backend({"--port", std::to_string(port)}, clean_env(m_home));
   const auto status = backend.wait_exit(60s);
-  ::close(fd);
   ASSERT_TRUE(status) << "still running on a taken port:\n" << backend.out();
   EXPECT_TRUE(exited_with(status, 1)) << *status;
   EXPECT_NE(backend.err().find("Could not listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)

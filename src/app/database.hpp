@@ -266,7 +266,7 @@ void add_column_if_missing(Connection& conn, std::string_view table, std::string
 void ensure_schema_migrations_table(Connection& conn);
 void record_schema_migration(Connection& conn, std::string_view version, std::string_view description);
 
-inline constexpr std::string_view SAMPLE_DATA_MARKER_KEY = "sample_data_loaded_at";
+inline constexpr std::string_view kSampleDataMarkerKey = "sample_data_loaded_at";
 std::optional<std::string> get_app_meta(Connection& conn, std::string_view key);
 std::optional<std::string> get_app_meta(const Database& db, std::string_view key);
 // A null value deletes the key. The connection form leaves the commit to the caller.

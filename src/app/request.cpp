@@ -8,6 +8,7 @@
 
 #include "app/number_format.hpp"
 #include "app/services/report_core.hpp"
+#include "app/text.hpp"
 
 namespace lw::http {
 
@@ -22,12 +23,6 @@ Loc extend(const Loc& loc, LocPart part) {
 }
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool parse_int_text(std::string_view text, int64_t& out) {
   text = trim(text);
@@ -158,8 +153,7 @@ bool read_value(bool& out, const RawInput& in, const Loc& loc, Errors& errors) {
     }
   }
   if (text) {
-    std::string lower;
-    for (char c : trim(*text)) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const std::string lower = ascii_lower(trim(*text));
     for (const char* t : {"true", "1", "yes", "y", "on", "t"}) {
       if (lower == t) {
         out = true;

@@ -702,7 +702,7 @@ TEST_F(DatabaseWrapperTest, ExecuteOnItsOwnConnectionCommits) {
 
 TEST_F(DatabaseWrapperTest, AppMetaSetReplaceAndDelete) {
   lw::db::init_db(db());
-  const auto key = lw::db::SAMPLE_DATA_MARKER_KEY;
+  const auto key = lw::db::kSampleDataMarkerKey;
   EXPECT_EQ(key, "sample_data_loaded_at");
   EXPECT_EQ(lw::db::get_app_meta(db(), key), std::nullopt);
 

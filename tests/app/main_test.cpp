@@ -18,6 +18,7 @@
 
 #include "app/database.hpp"
 #include "app/errors.hpp"
+#include "support/taken_port.hpp"
 #include "support/test_server.hpp"
 
 namespace lw::main_test {
@@ -617,24 +618,15 @@ TEST_F(FrameExclusive, ExclusiveRequestWaitsForRunningRequestsAndHoldsNewOnesBac
 
 TEST(FrameLifecycle, WaitUntilReadyReportsServingOrAFailedListen) {
   TempDir dir;
-  // Another program listens on the port (a plain socket: no address or port sharing).
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const testing::TakenPort held;
 
   // Listening fails on the taken port and the waiter is told so.
   App taken(testing::test_paths(dir.path()), "127.0.0.1");
-  std::thread listener([&] { EXPECT_FALSE(taken.listen("127.0.0.1", ntohs(addr.sin_port))); });
+  std::thread listener([&] { EXPECT_FALSE(taken.listen("127.0.0.1", held.port())); });
   auto ready = std::async(std::launch::async, [&] { return taken.wait_until_ready(); });
   const bool ended = ready.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   if (!ended) taken.stop();
   listener.join();
-  ::close(fd);
   ASSERT_TRUE(ended) << "waits forever";
   EXPECT_FALSE(ready.get());
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/json_record.hpp"
@@ -55,9 +56,15 @@ struct TradeHeader {
 LW_JSON_RECORD(TradeHeader, trade_id, account_id, account_name, account_display_name, ticker, direction,
                open_datetime, close_datetime, status, setup_id, setup, mistake)
 
-// The trade row's review columns, read by the review queue; not part of the summary's JSON form.
-struct TradeReviewColumns {
-  std::string review_status = "needs_review";  // a stored null reads as "needs_review"
+// The seven review columns of a trade, in their stored order. `Status` says how the status is
+// held: the read model reads a stored null as "needs_review" (std::string), a journal snapshot
+// keeps it as it is (std::optional<std::string>).
+template <typename Status>
+struct ReviewColumnsOf {
+  Status review_status = [] {
+    if constexpr (std::is_same_v<Status, std::string>) return Status("needs_review");
+    else return Status{};
+  }();
   std::optional<std::string> review_notes;
   std::optional<std::string> lesson_learned;
   std::optional<std::string> what_went_well;
@@ -65,6 +72,9 @@ struct TradeReviewColumns {
   std::optional<std::string> what_to_do_next_time;
   std::optional<std::string> reviewed_at;
 };
+
+// The trade row's review columns, read by the review queue; not part of the summary's JSON form.
+using TradeReviewColumns = ReviewColumnsOf<std::string>;
 
 struct TradeSummary : TradeHeader, TradeReviewColumns {
   std::vector<int64_t> mistake_ids;

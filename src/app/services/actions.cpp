@@ -18,7 +18,7 @@ namespace lw::actions {
 
 namespace {
 
-using position_math::CLOSE_EPSILON;
+using position_math::kCloseEpsilon;
 using position_math::PositionWalk;
 using schemas::ActionResult;
 
@@ -115,7 +115,7 @@ constexpr std::string_view kDeleteTrade = "DELETE FROM trades WHERE trade_id = ?
 // The current New York wall-clock time of day, to the second (HH:MM:SS).
 std::string current_new_york_time() {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const date::zoned_seconds zoned(safe_zoneinfo(DEFAULT_MANUAL_TIMEZONE), now);
+  const date::zoned_seconds zoned(safe_zoneinfo(kDefaultManualTimezone), now);
   return date::format("%H:%M:%S", zoned.get_local_time());
 }
 
@@ -123,7 +123,7 @@ std::string current_new_york_time() {
 // midnight.
 NormalizedTimestamp new_york_timestamp(std::string_view date_value, std::optional<std::string_view> time_value) {
   const ParsedDateTime parsed = parse_date_time(date_value, time_value);
-  return normalize_execution_datetime(parsed.datetime, DEFAULT_MANUAL_TIMEZONE, DEFAULT_MANUAL_TIMEZONE);
+  return normalize_execution_datetime(parsed.datetime, kDefaultManualTimezone, kDefaultManualTimezone);
 }
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
@@ -337,13 +337,13 @@ std::optional<std::string> recalculate_trade(db::Connection& conn, int64_t trade
       walk.add(a.shares, a.price);
       pl = 0.0;
     } else if (is_reduce_side(walk.direction, a.side)) {
-      if (walk.open_qty <= CLOSE_EPSILON) {
+      if (walk.open_qty <= kCloseEpsilon) {
         // Nothing open to reduce: the hand placement needs the user's eye.
         review = true;
         walk.open_qty = 0.0;
       } else {
         const double shares = std::min(a.shares, walk.open_qty);
-        if (a.shares - walk.open_qty > CLOSE_EPSILON) review = true;
+        if (a.shares - walk.open_qty > kCloseEpsilon) review = true;
         pl = walk.reduce(shares, a.price);
         if (walk.is_flat()) {
           walk.open_qty = 0.0;

@@ -429,7 +429,7 @@ InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_i
 schemas::ImportResult import_tos_file(const db::Database& db, std::string_view file_bytes, std::string_view filename,
                                       const fs::path& save_dir, std::string_view timestamp_timezone) {
   const std::string zone =
-      trim(timestamp_timezone).empty() ? std::string(DEFAULT_TOS_TIMEZONE) : validate_timezone(timestamp_timezone);
+      trim(timestamp_timezone).empty() ? std::string(kDefaultTosTimezone) : validate_timezone(timestamp_timezone);
 
   ParsedStatement parsed = parse_tos_account_statement(file_bytes, filename);
   if (!parsed.is_statement) throw RequestError(kNotAStatement);
@@ -448,7 +448,7 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
   result.source_file = std::string(filename);
   result.parsed_raw_executions = static_cast<int64_t>(parsed.executions.size());
   result.timestamp_timezone = zone;
-  result.normalized_timezone = std::string(DEFAULT_TARGET_TIMEZONE);
+  result.normalized_timezone = std::string(kDefaultTargetTimezone);
   result.warnings = std::move(parsed.warnings);
 
   InsertedExecutions stored = insert_tos_executions(conn, account_id, parsed.executions, zone);

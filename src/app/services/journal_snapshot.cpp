@@ -75,14 +75,14 @@ std::string id_array(const std::vector<int64_t>& ids) {
 
 }  // namespace
 
-bool ReviewValues::answered() const {
-  return review_status.value_or("needs_review") != "needs_review" || has_text(review_notes) ||
-         has_text(lesson_learned) || has_text(what_went_well) || has_text(what_went_wrong) ||
-         has_text(what_to_do_next_time) || has_text(reviewed_at);
+bool review_answered(const ReviewValues& r) {
+  return r.review_status.value_or("needs_review") != "needs_review" || has_text(r.review_notes) ||
+         has_text(r.lesson_learned) || has_text(r.what_went_well) || has_text(r.what_went_wrong) ||
+         has_text(r.what_to_do_next_time) || has_text(r.reviewed_at);
 }
 
 bool TradeJournal::has_user_data() const {
-  return setup_id || has_text(notes) || !stops.empty() || !notes_log.empty() || !mistakes.empty() || review.answered();
+  return setup_id || has_text(notes) || !stops.empty() || !notes_log.empty() || !mistakes.empty() || review_answered(review);
 }
 
 std::unordered_map<int64_t, TradeJournal> read_trade_journals(db::Connection& conn,
@@ -152,7 +152,7 @@ void JournalWriter::write(int64_t trade_id, const TradeJournal& j, WriteMode mod
   } else {
     if (j.setup_id) statement(FillSetup).run_with(trade_id, *j.setup_id);
     if (has_text(j.notes)) statement(FillNotes).run_with(trade_id, *j.notes);
-    if (r.answered()) {
+    if (review_answered(r)) {
       statement(FillReview)
           .run_with(trade_id, r.review_status, r.review_notes, r.lesson_learned, r.what_went_well, r.what_went_wrong,
                     r.what_to_do_next_time, r.reviewed_at);

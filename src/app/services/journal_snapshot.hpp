@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/database.hpp"
+#include "app/schemas/trades.hpp"
 
 namespace lw::journal_snapshot {
 
@@ -46,19 +47,11 @@ struct NotesLogRow {
   std::string updated_at;
 };
 
-// The seven review columns of a trade, in their stored order.
-struct ReviewValues {
-  std::optional<std::string> review_status;
-  std::optional<std::string> review_notes;
-  std::optional<std::string> lesson_learned;
-  std::optional<std::string> what_went_well;
-  std::optional<std::string> what_went_wrong;
-  std::optional<std::string> what_to_do_next_time;
-  std::optional<std::string> reviewed_at;
+// The seven review columns of a trade as stored (a null status stays null).
+using ReviewValues = schemas::ReviewColumnsOf<std::optional<std::string>>;
 
-  // True when the user has answered anything: a status other than "needs_review" or any text.
-  bool answered() const;
-};
+// True when the user has answered anything: a status other than "needs_review" or any text.
+bool review_answered(const ReviewValues& review);
 
 // The journal of one trade. Rule checks are deliberately not part of it.
 struct TradeJournal {

@@ -262,15 +262,15 @@ std::vector<MistakeRow> update_mistake(const db::Database& db, int64_t mistake_i
 schemas::LookupDefaultsResult restore_defaults(const db::Database& db) {
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
-  for (std::string_view name : DEMO_SETUP_NAMES) insert_or_activate(conn, kSetupSql, name);
-  for (std::string_view name : DEMO_MISTAKE_NAMES) insert_or_activate(conn, kMistakeSql, name);
+  for (std::string_view name : kDemoSetupNames) insert_or_activate(conn, kSetupSql, name);
+  for (std::string_view name : kDemoMistakeNames) insert_or_activate(conn, kMistakeSql, name);
   tx.commit();
 
   schemas::LookupDefaultsResult result;
   result.setups = read_setups(conn);
   result.mistakes = read_mistakes(conn);
-  result.inserted_or_restored_setups = static_cast<int64_t>(DEMO_SETUP_NAMES.size());
-  result.inserted_or_restored_mistakes = static_cast<int64_t>(DEMO_MISTAKE_NAMES.size());
+  result.inserted_or_restored_setups = static_cast<int64_t>(kDemoSetupNames.size());
+  result.inserted_or_restored_mistakes = static_cast<int64_t>(kDemoMistakeNames.size());
   return result;
 }
 

@@ -18,7 +18,7 @@ namespace lw::lookups {
 
 // The full default lists that POST /api/lookups/defaults restores, in this order. They are longer
 // than the lists the schema initialisation seeds.
-inline constexpr std::array<std::string_view, 21> DEMO_SETUP_NAMES{
+inline constexpr std::array<std::string_view, 21> kDemoSetupNames{
     "Breakout",
     "Pullback",
     "Trend continuation",
@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 21> DEMO_SETUP_NAMES{
     "Relative strength leader",
 };
 
-inline constexpr std::array<std::string_view, 18> DEMO_MISTAKE_NAMES{
+inline constexpr std::array<std::string_view, 18> kDemoMistakeNames{
     "Chased",
     "Ignored stop",
     "Exited too early",

@@ -16,7 +16,7 @@ namespace lw::matching {
 
 namespace {
 
-using position_math::CLOSE_EPSILON;
+using position_math::kCloseEpsilon;
 using position_math::OpenTradeState;
 
 constexpr std::string_view kAddNote = "Add / scale-in";
@@ -211,7 +211,7 @@ struct KeyRowGroup {
 };
 
 std::optional<SemanticKey> semantic_key_of(const std::string& direction, const KeyRowGroup& rows) {
-  if (!rows.any || rows.shares <= CLOSE_EPSILON) return std::nullopt;
+  if (!rows.any || rows.shares <= kCloseEpsilon) return std::nullopt;
   SemanticKey key;
   key.direction = direction;
   key.trade_day = rows.first_day.empty() ? rows.first_datetime.substr(0, 10) : rows.first_day;
@@ -427,7 +427,7 @@ WalkResult walk_executions(const std::vector<Execution>& executions, int64_t ord
     }
 
     double remainder = e.shares;
-    while (remainder > CLOSE_EPSILON) {
+    while (remainder > kCloseEpsilon) {
       if (stack.empty()) {
         const bool sell = e.side == kSideSell;
         const std::size_t index = out.trades.size();

@@ -19,6 +19,6 @@ double PositionWalk::reduce(double shares, double price) {
   return pl;
 }
 
-bool PositionWalk::is_flat() const { return open_qty <= CLOSE_EPSILON; }
+bool PositionWalk::is_flat() const { return open_qty <= kCloseEpsilon; }
 
 }  // namespace lw::position_math

@@ -13,7 +13,7 @@ namespace lw::position_math {
 
 // A trade whose open quantity falls to this many shares or fewer counts as flat. It absorbs
 // floating-point remainders such as 100 - 33.3 - 33.3 - 33.4.
-inline constexpr double CLOSE_EPSILON = 1e-9;
+inline constexpr double kCloseEpsilon = 1e-9;
 
 // P/L of closing `shares` at `price` against the average entry `avg_price`:
 // (price - avg_price) * shares for "Long", (avg_price - price) * shares otherwise ("Short").
@@ -31,7 +31,7 @@ struct PositionWalk {
   // Lowers the open quantity by `shares` and returns the realized P/L of that part; the average
   // stays. REQUIRES: shares <= open_qty (callers never over-reduce).
   double reduce(double shares, double price);
-  // True when open_qty <= CLOSE_EPSILON.
+  // True when open_qty <= kCloseEpsilon.
   bool is_flat() const;
 };
 

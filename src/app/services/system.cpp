@@ -62,7 +62,7 @@ schemas::FirstRunStatus first_run_status(const db::Database& db) {
            (SELECT COUNT(*) FROM raw_executions),
            (SELECT COUNT(*) FROM trades),
            (SELECT value FROM app_meta WHERE key = ?))sql");
-  st.bind(1, db::SAMPLE_DATA_MARKER_KEY);
+  st.bind(1, db::kSampleDataMarkerKey);
   st.step();
   schemas::FirstRunStatus s;
   s.accounts = st.get_int(0);

@@ -14,15 +14,15 @@ class time_zone;
 namespace lw {
 
 // Zone of thinkorswim statements.
-inline constexpr std::string_view DEFAULT_TOS_TIMEZONE = "America/Denver";
+inline constexpr std::string_view kDefaultTosTimezone = "America/Denver";
 // Zone of Fidelity account-history files.
-inline constexpr std::string_view DEFAULT_FIDELITY_HISTORY_TIMEZONE = "America/New_York";
+inline constexpr std::string_view kDefaultFidelityHistoryTimezone = "America/New_York";
 // Zone of Fidelity Active Trader Pro order files.
-inline constexpr std::string_view DEFAULT_FIDELITY_ATP_TIMEZONE = "America/New_York";
+inline constexpr std::string_view kDefaultFidelityAtpTimezone = "America/New_York";
 // Zone of hand-typed fills.
-inline constexpr std::string_view DEFAULT_MANUAL_TIMEZONE = "America/New_York";
+inline constexpr std::string_view kDefaultManualTimezone = "America/New_York";
 // Zone in which execution times are stored.
-inline constexpr std::string_view DEFAULT_TARGET_TIMEZONE = "America/New_York";
+inline constexpr std::string_view kDefaultTargetTimezone = "America/New_York";
 
 // One execution time in the forms an execution stores. All texts have whole seconds.
 struct NormalizedTimestamp {
@@ -55,6 +55,6 @@ std::string validate_timezone(std::string_view name);
 // text in no readable form.
 NormalizedTimestamp normalize_execution_datetime(std::string_view execution_datetime,
                                                  std::string_view source_timezone,
-                                                 std::string_view target_timezone = DEFAULT_TARGET_TIMEZONE);
+                                                 std::string_view target_timezone = kDefaultTargetTimezone);
 
 }  // namespace lw

@@ -399,7 +399,7 @@ double add_position_totals(TradeSummary& s, const std::vector<Assignment>& assig
   // a trade at that size, so the summary treats it as flat too; otherwise a closed trade would show
   // a breakeven price in the quadrillions and a past-stop flag.
   const double open = s.total_added_shares - s.total_reduced_shares;
-  s.open_shares = open > position_math::CLOSE_EPSILON ? open : 0.0;
+  s.open_shares = open > position_math::kCloseEpsilon ? open : 0.0;
   if (s.total_added_shares > 0) s.average_entry_price = entry_dollars / s.total_added_shares;
   if (s.total_reduced_shares > 0) s.average_exit_price = exit_dollars / s.total_reduced_shares;
   return entry_dollars;

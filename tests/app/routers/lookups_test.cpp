@@ -342,9 +342,9 @@ TEST_F(LookupRoutes, RestoreDefaultsAddsMissingAndReactivatesWithFixedCounts) {
   const auto setup_names = names_of(result["setups"]);
   const auto mistake_names = names_of(result["mistakes"]);
   EXPECT_EQ(std::set<std::string>(setup_names.begin(), setup_names.end()),
-            std::set<std::string>(lookups::DEMO_SETUP_NAMES.begin(), lookups::DEMO_SETUP_NAMES.end()));
+            std::set<std::string>(lookups::kDemoSetupNames.begin(), lookups::kDemoSetupNames.end()));
   EXPECT_EQ(std::set<std::string>(mistake_names.begin(), mistake_names.end()),
-            std::set<std::string>(lookups::DEMO_MISTAKE_NAMES.begin(), lookups::DEMO_MISTAKE_NAMES.end()));
+            std::set<std::string>(lookups::kDemoMistakeNames.begin(), lookups::kDemoMistakeNames.end()));
   EXPECT_EQ(setup_names.size(), 21u);
   EXPECT_EQ(mistake_names.size(), 18u);
   EXPECT_EQ(result["setups"], json_of(m_server.get("/api/lookups/setups")));

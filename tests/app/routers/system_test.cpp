@@ -20,7 +20,7 @@ TEST(SystemRoutes, FirstRunCountsAccountsAndExecutionsNotTrades) {
                        R"({"is_empty":true,"accounts":0,"executions":0,"trades":0,"sample_data_loaded_at":null})"));
 
   db::execute(server.db(), "INSERT INTO accounts (name) VALUES ('Main')");
-  db::set_app_meta(server.db(), db::SAMPLE_DATA_MARKER_KEY, std::string("2026-01-02T03:04:05"));
+  db::set_app_meta(server.db(), db::kSampleDataMarkerKey, std::string("2026-01-02T03:04:05"));
   auto after = json_of(server.get("/api/system/first-run"));
   EXPECT_EQ(after["is_empty"], false);
   EXPECT_EQ(after["accounts"], 1);

@@ -7,7 +7,7 @@
 
 namespace {
 
-using lw::position_math::CLOSE_EPSILON;
+using lw::position_math::kCloseEpsilon;
 using lw::position_math::PositionWalk;
 using lw::position_math::realized_pl;
 
@@ -67,7 +67,7 @@ TEST(PositionMathTest, AddOfNothingToAnEmptyWalkLeavesAverageZero) {
 }
 
 TEST(PositionMathTest, FlatWithinTheClosingTolerance) {
-  EXPECT_DOUBLE_EQ(CLOSE_EPSILON, 1e-9);
+  EXPECT_DOUBLE_EQ(kCloseEpsilon, 1e-9);
   struct Case {
     double open_qty;
     bool flat;

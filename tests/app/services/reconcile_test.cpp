@@ -700,7 +700,7 @@ TEST_F(ReconcileCarryOverTest, CaptureSkipsReducesAndTradesWithoutJournal) {
   EXPECT_EQ(j.setup_id, 2);
   EXPECT_EQ(j.mistake_id, 3);
   EXPECT_EQ(j.notes, "Gap and go");
-  EXPECT_TRUE(j.review.answered());
+  EXPECT_TRUE(lw::journal_snapshot::review_answered(j.review));
   EXPECT_EQ(j.review.what_to_do_next_time, "size up");
   ASSERT_EQ(j.stops.size(), 2u);
   EXPECT_EQ(j.stops[0].stop_role, "current");  // ordered by role, leg, creation

@@ -22,11 +22,11 @@ std::string request_error_of(Fn&& fn) {
 }
 
 TEST(TimezoneDefaultsTest, NamesPerSource) {
-  EXPECT_EQ(lw::DEFAULT_TOS_TIMEZONE, "America/Denver");
-  EXPECT_EQ(lw::DEFAULT_FIDELITY_HISTORY_TIMEZONE, "America/New_York");
-  EXPECT_EQ(lw::DEFAULT_FIDELITY_ATP_TIMEZONE, "America/New_York");
-  EXPECT_EQ(lw::DEFAULT_MANUAL_TIMEZONE, "America/New_York");
-  EXPECT_EQ(lw::DEFAULT_TARGET_TIMEZONE, "America/New_York");
+  EXPECT_EQ(lw::kDefaultTosTimezone, "America/Denver");
+  EXPECT_EQ(lw::kDefaultFidelityHistoryTimezone, "America/New_York");
+  EXPECT_EQ(lw::kDefaultFidelityAtpTimezone, "America/New_York");
+  EXPECT_EQ(lw::kDefaultManualTimezone, "America/New_York");
+  EXPECT_EQ(lw::kDefaultTargetTimezone, "America/New_York");
 }
 
 TEST(SafeZoneinfoTest, UnknownOrEmptyNamesFallBack) {
