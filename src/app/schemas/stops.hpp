@@ -31,10 +31,8 @@ struct StopReplaceIn {
 
 // ---- responses ----
 
-// One stored leg, active or history.
-struct StopRow {
-  int64_t stop_id = 0;
-  int64_t trade_id = 0;
+// The stored values of a stop leg, whichever trade holds it.
+struct StopLegValues {
   std::string stop_role;
   std::string stop_date;
   double stop_price = 0;
@@ -43,6 +41,12 @@ struct StopRow {
   std::optional<std::string> reason;
   std::optional<std::string> notes;
   int64_t is_active = 1;
+};
+
+// One stored leg, active or history.
+struct StopRow : StopLegValues {
+  int64_t stop_id = 0;
+  int64_t trade_id = 0;
 };
 LW_JSON_RECORD(StopRow, stop_id, trade_id, stop_role, stop_date, stop_price, shares_covered, leg_number, reason, notes,
                is_active)

@@ -112,8 +112,8 @@ std::unordered_map<int64_t, TradeJournal> read_trade_journals(db::Connection& co
   stops.bind_all(ids);
   while (stops.step()) {
     if (TradeJournal* j = owner(stops)) {
-      j->stops.push_back({stops.get_text(1), stops.get_text(2), stops.get_double(3), stops.get_opt_double(4),
-                          stops.get_int(5), stops.get_opt_text(6), stops.get_opt_text(7), stops.get_int(8),
+      j->stops.push_back({{stops.get_text(1), stops.get_text(2), stops.get_double(3), stops.get_opt_double(4),
+                           stops.get_int(5), stops.get_opt_text(6), stops.get_opt_text(7), stops.get_int(8)},
                           stops.get_text(9)});
     }
   }

@@ -15,20 +15,13 @@
 #include <vector>
 
 #include "app/database.hpp"
+#include "app/schemas/stops.hpp"
 #include "app/schemas/trades.hpp"
 
 namespace lw::journal_snapshot {
 
 // One row of trade_stop_history, without its ids.
-struct StopRow {
-  std::string stop_role;
-  std::string stop_date;
-  double stop_price = 0.0;
-  std::optional<double> shares_covered;
-  int64_t leg_number = 1;
-  std::optional<std::string> reason;
-  std::optional<std::string> notes;
-  int64_t is_active = 1;
+struct StopRow : schemas::StopLegValues {
   std::string created_at;
 };
 
