@@ -265,7 +265,7 @@ TEST_F(ActionsConcurrency, SimultaneousFillsOnABusyTickerAllSucceedLikeSerialOne
         client.set_read_timeout(120, 0);
         const auto res = client.Post("/api/manual-executions", typed_fill(i).dump(), "application/json");
         statuses[i] = res ? res->status : -1;
-        bodies[i] = res ? res->body : "no answer";
+        bodies[i] = res ? res->body : "no answer: " + httplib::to_string(res.error());
       });
     }
     for (auto& w : writers) w.join();
