@@ -17,6 +17,7 @@
 #include "app/routers/dashboard.hpp"
 #include "app/routers/imports.hpp"
 #include "app/routers/lookups.hpp"
+#include "app/routers/quotes.hpp"
 #include "app/routers/repair.hpp"
 #include "app/routers/reports.hpp"
 #include "app/routers/review.hpp"
@@ -149,6 +150,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   routers::register_action_routes(m_router);
   routers::register_import_routes(m_router);
   routers::register_lookup_routes(m_router);
+  routers::register_quote_routes(m_router);
   routers::register_repair_routes(m_router);
   routers::register_report_routes(m_router);
   routers::register_review_routes(m_router);
