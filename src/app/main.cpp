@@ -14,6 +14,7 @@
 #include "app/routers/account_values.hpp"
 #include "app/routers/actions.hpp"
 #include "app/routers/calendar.hpp"
+#include "app/routers/chart_bars.hpp"
 #include "app/routers/dashboard.hpp"
 #include "app/routers/imports.hpp"
 #include "app/routers/lookups.hpp"
@@ -147,6 +148,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   routers::register_dashboard_routes(m_router);
   routers::register_account_value_routes(m_router);
   routers::register_calendar_routes(m_router);
+  routers::register_chart_bar_routes(m_router);
   routers::register_action_routes(m_router);
   routers::register_import_routes(m_router);
   routers::register_lookup_routes(m_router);
