@@ -188,6 +188,14 @@ void App::install_frame(const std::string& host) {
   m_server.set_tcp_nodelay(true);
   m_server.set_keep_alive_max_count(kKeepAliveMaxCount);
   m_server.set_keep_alive_timeout(5);
+  // The library listens with room for 5 connections not yet accepted; a burst of requests (a
+  // screen opening, many clients at once) overflows that, and the extra connections stall in TCP
+  // retries until some time out. The options hook sees the listening socket before it is bound;
+  // listening once more after the bind enlarges the queue (see enlarge_listen_queue).
+  m_server.set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    m_listen_socket = sock;
+  });
 
   m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     const std::string origin = req.get_header_value("Origin");
@@ -335,7 +343,8 @@ Reply App::fallback(const httplib::Request& req, const http::Router::Match& matc
 bool App::listen(const std::string& host, int port) {
   m_port = port;
   m_listening = true;
-  const bool ok = m_stop_requested || m_server.listen(host, port);
+  const bool ok = m_stop_requested ||
+                  (m_server.bind_to_port(host, port) && (enlarge_listen_queue(), m_server.listen_after_bind()));
   m_listening = false;
   m_listen_ended = true;
   return ok;
@@ -343,7 +352,13 @@ bool App::listen(const std::string& host, int port) {
 
 int App::bind_any_port(const std::string& host) {
   m_port = m_server.bind_to_any_port(host);
+  if (m_port > 0) enlarge_listen_queue();
   return m_port;
+}
+
+void App::enlarge_listen_queue() {
+  // On a socket that already listens, listen() only changes the queue length.
+  if (m_listen_socket != INVALID_SOCKET) ::listen(m_listen_socket, kListenQueue);
 }
 
 bool App::listen_after_bind() {

@@ -20,6 +20,8 @@ namespace lw {
 inline constexpr size_t kWorkerThreads = 64;
 // Requests served on one keep-alive connection before it is closed.
 inline constexpr size_t kKeepAliveMaxCount = 10000;
+// Connections the system keeps waiting to be accepted.
+inline constexpr int kListenQueue = 128;
 
 class App {
  public:
@@ -52,6 +54,7 @@ class App {
 
  private:
   void install_frame(const std::string& host);
+  void enlarge_listen_queue();
   http::Reply dispatch(const httplib::Request& req, const http::Router::Match& match);
   void handle(const httplib::Request& req, httplib::Response& res);
   http::Reply fallback(const httplib::Request& req, const http::Router::Match& match);
@@ -63,6 +66,7 @@ class App {
   bool m_loopback = true;
   bool m_has_frontend = false;
   int m_port = 0;
+  socket_t m_listen_socket = INVALID_SOCKET;
   std::atomic<bool> m_stop_requested{false};
   std::atomic<bool> m_listening{false};
   std::atomic<bool> m_listen_ended{false};
