@@ -93,14 +93,8 @@ bool is_interval(std::string_view value) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-struct DateTimeFields {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
+// The fields a pattern fills; the offset and has_time of the ISO record stay unused here.
+using DateTimeFields = IsoDateTime;
 
 void set_field(DateTimeFields& f, char letter, int value) {
   switch (letter) {

@@ -63,16 +63,7 @@ std::vector<ChartBar> get_bars(const db::Database& db, std::string_view ticker, 
 
 // A bar as producers write it. `ticker` is upper-case and `interval` normalized; `import_hash` is
 // 64 lower-case hexadecimal characters, the SHA-256 of a producer-specific text.
-struct BarRecord {
-  std::string ticker;
-  std::string interval;
-  std::string bar_datetime;
-  double open = 0;
-  double high = 0;
-  double low = 0;
-  double close = 0;
-  std::optional<double> volume;
-  std::optional<std::string> source;
+struct BarRecord : ChartBar {
   std::string import_hash;
 };
 
