@@ -23,6 +23,7 @@
 #include "app/routers/reports.hpp"
 #include "app/routers/review.hpp"
 #include "app/routers/system.hpp"
+#include "app/routers/ticker_metadata.hpp"
 #include "app/routers/trades.hpp"
 #include "app/text.hpp"
 
@@ -157,6 +158,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   routers::register_report_routes(m_router);
   routers::register_review_routes(m_router);
   routers::register_system_routes(m_router);
+  routers::register_ticker_metadata_routes(m_router);
   routers::register_trade_routes(m_router);
   routers::register_health_route(m_router);
 
