@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -30,8 +31,10 @@ constexpr std::string_view kNotFound = "Backup file not found";
 constexpr std::string_view kNotADatabase = "Selected file is not a valid SQLite database.";
 constexpr std::string_view kSidecarSuffix = ".json";
 constexpr std::string_view kDatabaseExtension = ".db";
-// Every SQLite database file begins with these 16 bytes.
+// Every SQLite database file begins with these 16 bytes and holds at least one whole page (the
+// smallest page is 512 bytes). SQLite itself reads a shorter file as an empty database.
 constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+constexpr std::uintmax_t kSmallestDatabase = 512;
 // How long a replacement waits for the writers before it, as a write transaction would.
 constexpr auto kWriterQueueLimit = std::chrono::minutes(10);
 
@@ -226,7 +229,9 @@ void validate_database_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string head(kSqliteHeader.size(), '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (!in || head != kSqliteHeader) throw RequestError(std::string(kNotADatabase));
+    if (!in || head != kSqliteHeader || fs::file_size(path) < kSmallestDatabase) {
+      throw RequestError(std::string(kNotADatabase));
+    }
   }
   std::optional<std::string> first_result;
   try {
