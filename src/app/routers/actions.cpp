@@ -1,10 +1,9 @@
 #include "app/routers/actions.hpp"
 
-#include <stdexcept>
-
 #include "app/request.hpp"
 #include "app/schemas/actions.hpp"
 #include "app/services/actions.hpp"
+#include "app/services/backups.hpp"
 #include "app/services/trade_actions.hpp"
 
 namespace lw::schemas {
@@ -129,10 +128,8 @@ void register_action_routes(http::Router& router) {
   });
   router.post("/api/accounts/{account_id}/reset", [](const AppContext& ctx, Request& req) {
     auto [account_id, body] = req.inputs(http::path_int("account_id"), http::json_body(schemas::kAccountResetIn));
-    // FIXME: make the backup through the backups service once it is in the tree; until then no
-    // reset runs, since nothing may be deleted without a backup taken first.
-    const actions::BackupMaker backup = [](const std::string&, const std::string&) -> std::string {
-      throw std::runtime_error("the backup service is not available");
+    const actions::BackupMaker backup = [&ctx](const std::string& prefix, const std::string& note) {
+      return backups::create_database_backup(ctx.db, ctx.paths.backup_dir, prefix, note).filename;
     };
     return http::json_reply(actions::reset_account(ctx.db, account_id, body.mode, body.confirmation, backup));
   });

@@ -430,5 +430,46 @@ TEST_F(TradeActionRoutes, ResetPreviewResetAndAudit) {
   EXPECT_EQ(json_of(res)["problem_count"], 1);
 }
 
+TEST_F(TradeActionRoutes, AResetKeepsABackupOfWhatItDeletes) {
+  split_sell();
+  const std::string reset_path = "/api/accounts/" + std::to_string(m_account) + "/reset";
+
+  // With no usable backup folder nothing is deleted.
+  const fs::path backup_dir = m_server.paths().backup_dir;
+  fs::remove_all(backup_dir);
+  { std::FILE* blocker = std::fopen(backup_dir.c_str(), "w"); ASSERT_NE(blocker, nullptr); std::fclose(blocker); }
+  auto res = m_server.post_json(reset_path, {{"mode", "trading_data"}, {"confirmation", "RESET Main"}});
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(json_of(res)["detail"].get<std::string>().rfind("Pre-delete backup failed, nothing was deleted: ", 0), 0u)
+      << res->body;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trades"), 2);
+  fs::remove(backup_dir);
+
+  res = m_server.post_json(reset_path, {{"mode", "trading_data"}, {"confirmation", "RESET Main"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  const json reset = json_of(res);
+  EXPECT_EQ(keys_of(res), (std::vector<std::string>{"account_id", "account_name", "account_display_name", "mode",
+                                                    "deleted_raw_executions", "deleted_trades", "deleted_assignments",
+                                                    "deleted_stop_rows", "deleted_account", "backup_filename",
+                                                    "message"}));
+  const std::string backup = reset["backup_filename"].get<std::string>();
+  EXPECT_EQ(backup.rfind("pre_reset_", 0), 0u);
+  EXPECT_EQ(reset["message"], "Reset trading data for account: Main. Backup saved first: " + backup + ".");
+  EXPECT_EQ(reset["deleted_trades"], 2);
+  EXPECT_EQ(reset["deleted_account"], false);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trades"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts"), 1);
+  // The backup holds the journal as it was before the reset.
+  EXPECT_EQ(db::Connection::open((backup_dir / backup).string()).query_int("SELECT COUNT(*) FROM trades"), 2);
+
+  res = m_server.post_json(reset_path, {{"mode", "account"}, {"confirmation", "DELETE Main"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json_of(res)["deleted_account"], true);
+  EXPECT_EQ(json_of(res)["backup_filename"].get<std::string>().rfind("pre_delete_", 0), 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts"), 0);
+  expect_detail(m_server.get("/api/accounts/" + std::to_string(m_account) + "/reset-preview"), 404,
+                "Account " + std::to_string(m_account) + " not found");
+}
+
 }  // namespace
 }  // namespace lw::testing

@@ -347,6 +347,18 @@ TEST_F(TradeActionsTest, DeletingTradesWithoutFillsAndRefusals) {
   EXPECT_TRUE(result.deleted_raw_execution_ids.empty());
   EXPECT_EQ(result.message, "2 trade(s) deleted (no raw executions found).");
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
+
+  // A selected trade without fills goes too when the others of the selection have fills.
+  add_fill("2024-03-04T10:00:00", "Buy", 100, 10);
+  rebuild();
+  const int64_t filled = trade_ids().at(0);
+  conn().execute("INSERT INTO trades (account_id, ticker, direction, open_datetime) "
+                 "VALUES (?, 'ABC', 'Long', '2024-03-06T10:00:00')",
+                 account());
+  const int64_t empty = conn().last_insert_rowid();
+  EXPECT_EQ(lw::actions::delete_trades(db(), {empty, filled}).message,
+            "2 trade(s) deleted along with 1 raw execution(s).");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades"), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
