@@ -107,14 +107,15 @@ TEST_F(TradeActionsTest, MovingEveryAssignmentOutDeletesTheEmptiedTrade) {
 
 TEST_F(TradeActionsTest, MovingToAnExistingTradeRewalksBothTrades) {
   // Two buys on different days make two trades; one sell of 200 closes both.
-  add_fill("2024-03-04T10:00:00", "Buy", 100, 10);
+  const int64_t buy1 = add_fill("2024-03-04T10:00:00", "Buy", 100, 10);
   const int64_t buy2 = add_fill("2024-03-05T10:00:00", "Buy", 100, 11);
   const int64_t sell = add_fill("2024-03-06T10:00:00", "Sell", 200, 12);
   rebuild();
   const std::vector<int64_t> trades = trade_ids();
   ASSERT_EQ(trades.size(), 2u);
-  // Put the second day's buy and its exit onto the first trade.
-  const std::vector<int64_t> moved{assignment_of(buy2), assignment_of(sell, trades[1])};
+  // Put the second day's buy and its exit onto the first trade; the first buy sits there already
+  // and does not make the target a source of its own.
+  const std::vector<int64_t> moved{assignment_of(buy2), assignment_of(sell, trades[1]), assignment_of(buy1)};
 
   const auto result = lw::actions::move_assignments_to_existing_trade(db(), moved, trades[0]);
   EXPECT_EQ(result.target_trade_id, trades[0]);
@@ -124,7 +125,7 @@ TEST_F(TradeActionsTest, MovingToAnExistingTradeRewalksBothTrades) {
   EXPECT_EQ(status_of(trades[0]), "Closed");
   EXPECT_EQ(assignments_on(trades[0]).size(), 4u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM execution_assignments WHERE assignment_note LIKE '% | moved to existing trade'"),
-            2);
+            3);
 }
 
 TEST_F(TradeActionsTest, RefusedMovesNameTheFaultAndChangeNothing) {
