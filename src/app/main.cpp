@@ -13,6 +13,7 @@
 #include "app/errors.hpp"
 #include "app/routers/account_values.hpp"
 #include "app/routers/actions.hpp"
+#include "app/routers/backups.hpp"
 #include "app/routers/calendar.hpp"
 #include "app/routers/chart_bars.hpp"
 #include "app/routers/dashboard.hpp"
@@ -148,6 +149,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   // Route groups in a fixed order, then the health route, then the front end.
   routers::register_dashboard_routes(m_router);
   routers::register_account_value_routes(m_router);
+  routers::register_backup_routes(m_router);
   routers::register_calendar_routes(m_router);
   routers::register_chart_bar_routes(m_router);
   routers::register_action_routes(m_router);

@@ -3,6 +3,8 @@
 #include "app/request.hpp"
 #include "app/schemas/actions.hpp"
 #include "app/services/actions.hpp"
+#include "app/services/backups.hpp"
+#include "app/services/trade_actions.hpp"
 
 namespace lw::schemas {
 
@@ -39,6 +41,33 @@ const http::Schema<ExecutionTimeUpdateIn> kExecutionTimeUpdateIn{
     http::field("execution_time", &ExecutionTimeUpdateIn::execution_time),
 };
 
+const http::Schema<AssignmentMoveNewIn> kAssignmentMoveNewIn{
+    http::field("assignment_ids", &AssignmentMoveNewIn::assignment_ids),
+};
+
+const http::Schema<AssignmentMoveExistingIn> kAssignmentMoveExistingIn{
+    http::field("assignment_ids", &AssignmentMoveExistingIn::assignment_ids),
+    http::field("target_trade_id", &AssignmentMoveExistingIn::target_trade_id),
+};
+
+const http::Schema<MergeTradesIn> kMergeTradesIn{
+    http::field("target_trade_id", &MergeTradesIn::target_trade_id),
+    http::field("source_trade_ids", &MergeTradesIn::source_trade_ids),
+};
+
+const http::Schema<RawExecutionDeleteIn> kRawExecutionDeleteIn{
+    http::field("raw_execution_ids", &RawExecutionDeleteIn::raw_execution_ids),
+};
+
+const http::Schema<TradeDeleteIn> kTradeDeleteIn{
+    http::field("trade_ids", &TradeDeleteIn::trade_ids),
+};
+
+const http::Schema<AccountResetIn> kAccountResetIn{
+    http::field("mode", &AccountResetIn::mode),
+    http::field("confirmation", &AccountResetIn::confirmation),
+};
+
 }  // namespace
 }  // namespace lw::schemas
 
@@ -68,6 +97,44 @@ void register_action_routes(http::Router& router) {
     auto [raw_execution_id, body] =
         req.inputs(http::path_int("raw_execution_id"), http::json_body(schemas::kExecutionTimeUpdateIn));
     return http::json_reply(actions::update_execution_time(ctx.db, raw_execution_id, body.execution_time));
+  });
+
+  // ---- regrouping, deletions, reset, audit ----
+
+  router.post("/api/assignments/move-to-new-trade", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kAssignmentMoveNewIn));
+    return http::json_reply(actions::move_assignments_to_new_trade(ctx.db, body.assignment_ids));
+  });
+  router.post("/api/assignments/move-to-existing-trade", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kAssignmentMoveExistingIn));
+    return http::json_reply(
+        actions::move_assignments_to_existing_trade(ctx.db, body.assignment_ids, body.target_trade_id));
+  });
+  router.post("/api/trades/merge", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kMergeTradesIn));
+    return http::json_reply(actions::merge_trades(ctx.db, body.target_trade_id, body.source_trade_ids));
+  });
+  router.del("/api/raw-executions", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kRawExecutionDeleteIn));
+    return http::json_reply(actions::delete_raw_executions(ctx.db, body.raw_execution_ids));
+  });
+  router.del("/api/trades", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kTradeDeleteIn));
+    return http::json_reply(actions::delete_trades(ctx.db, body.trade_ids));
+  });
+  router.get("/api/accounts/{account_id}/reset-preview", [](const AppContext& ctx, Request& req) {
+    auto [account_id] = req.inputs(http::path_int("account_id"));
+    return http::json_reply(actions::preview_account_reset(ctx.db, account_id));
+  });
+  router.post("/api/accounts/{account_id}/reset", [](const AppContext& ctx, Request& req) {
+    auto [account_id, body] = req.inputs(http::path_int("account_id"), http::json_body(schemas::kAccountResetIn));
+    const actions::BackupMaker backup = [&ctx](const std::string& prefix, const std::string& note) {
+      return backups::create_database_backup(ctx.db, ctx.paths.backup_dir, prefix, note).filename;
+    };
+    return http::json_reply(actions::reset_account(ctx.db, account_id, body.mode, body.confirmation, backup));
+  });
+  router.get("/api/audit", [](const AppContext& ctx, Request&) {
+    return http::json_reply(actions::audit_database(ctx.db));
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Routes for hand changes to executions: manual fills, their edits and clock-time corrections.
+// Routes for hand changes to executions and trades: manual fills, their edits and clock-time
+// corrections, moves and merges of assignments, deletions, the account reset and the audit.
 
 #include "app/http.hpp"
 

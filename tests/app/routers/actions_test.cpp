@@ -275,5 +275,201 @@ TEST_F(ActionsConcurrency, SimultaneousFillsOnABusyTickerAllSucceedLikeSerialOne
   EXPECT_FALSE(trade_rows(together).empty());
 }
 
+// ---- regrouping, deletions, reset, audit ----
+
+class TradeActionRoutes : public ActionsRoutes {
+ protected:
+  // Two buys on different days and one sell of 200 that closes both: trades share the sell.
+  std::vector<int64_t> split_sell() {
+    broker_fill("2024-03-04T10:00:00", "Buy", 100, 10);
+    broker_fill("2024-03-05T10:00:00", "Buy", 100, 11);
+    broker_fill("2024-03-06T10:00:00", "Sell", 200, 12);
+    rebuild_by_hand();
+    return ids("SELECT trade_id FROM trades ORDER BY trade_id");
+  }
+
+  void rebuild_by_hand() {
+    // A hand-typed fill in "auto" mode rebuilds the ticker; deleting it again leaves the rebuilt trades.
+    const int64_t id = json_of(m_server.post_json("/api/manual-executions", fill("15:00", "Buy", 1, 1)))
+                           ["raw_execution_id"].get<int64_t>();
+    ASSERT_EQ(del("/api/raw-executions", {{"raw_execution_ids", {id}}})->status, 200);
+  }
+
+  std::vector<int64_t> ids(const std::string& sql) {
+    auto conn = m_server.db().connect();
+    auto st = conn.prepare(sql);
+    std::vector<int64_t> out;
+    while (st.step()) out.push_back(st.get_int(0));
+    return out;
+  }
+
+  httplib::Result del(const std::string& path, const json& body) const {
+    return m_server.send("DELETE", path, body.dump(), "application/json");
+  }
+};
+
+TEST_F(TradeActionRoutes, MovesAndMergesAnswerTheirRecords) {
+  const std::vector<int64_t> trades = split_sell();
+  ASSERT_EQ(trades.size(), 2u);
+  const std::vector<int64_t> on_second =
+      ids("SELECT assignment_id FROM execution_assignments WHERE trade_id = " + std::to_string(trades[1]));
+
+  auto res = m_server.post_json("/api/assignments/move-to-new-trade", {{"assignment_ids", on_second}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(keys_of(res), (std::vector<std::string>{"new_trade_id", "affected_trade_ids", "message"}));
+  const int64_t moved_to = json_of(res)["new_trade_id"].get<int64_t>();
+  EXPECT_EQ(json_of(res)["affected_trade_ids"], json({trades[1], moved_to}));
+  EXPECT_EQ(json_of(res)["message"], "Assignments moved to new trade.");
+
+  res = m_server.post_json("/api/assignments/move-to-existing-trade",
+                           {{"assignment_ids", on_second}, {"target_trade_id", trades[0]}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json_of(res), json({{"target_trade_id", trades[0]},
+                                {"affected_trade_ids", {moved_to, trades[0]}},
+                                {"message", "Assignments moved."}}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trades"), 1);
+
+  // Split them off again, then merge them back.
+  res = m_server.post_json("/api/assignments/move-to-new-trade", {{"assignment_ids", on_second}});
+  const int64_t split_off = json_of(res)["new_trade_id"].get<int64_t>();
+  res = m_server.post_json("/api/trades/merge",
+                           {{"target_trade_id", trades[0]}, {"source_trade_ids", {split_off, trades[0]}}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(keys_of(res), (std::vector<std::string>{"target_trade_id", "merged_trade_ids", "message"}));
+  EXPECT_EQ(json_of(res)["merged_trade_ids"], json({split_off}));
+  EXPECT_EQ(json_of(res)["message"], "Trades merged.");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trades"), 1);
+}
+
+TEST_F(TradeActionRoutes, DeletionsAnswerTheirRecordsAndRefuseEntangledSelections) {
+  const std::vector<int64_t> trades = split_sell();
+  ASSERT_EQ(trades.size(), 2u);
+
+  auto res = del("/api/trades", {{"trade_ids", {trades[0]}}});
+  EXPECT_EQ(res->status, 400);
+  EXPECT_NE(json_of(res)["detail"].get<std::string>().find("#" + std::to_string(trades[1]) + " (ABC, opened 2024-03-05)"),
+            std::string::npos);
+  expect_detail(del("/api/trades", {{"trade_ids", {trades[0], 777}}}), 404, "Trade(s) not found: [777]");
+
+  res = del("/api/trades", {{"trade_ids", trades}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(keys_of(res), (std::vector<std::string>{"deleted_trade_ids", "deleted_raw_execution_ids", "message"}));
+  EXPECT_EQ(json_of(res)["message"], "2 trade(s) deleted along with 3 raw execution(s).");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM raw_executions"), 0);
+
+  res = del("/api/raw-executions", {{"raw_execution_ids", {5, 3}}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json_of(res), json({{"deleted_raw_execution_ids", {5, 3}},
+                                {"affected_trade_ids", json::array()},
+                                {"message", "Raw execution(s) deleted."}}));
+  expect_detail(del("/api/raw-executions", {{"raw_execution_ids", json::array()}}), 400, "No raw executions selected");
+}
+
+TEST_F(TradeActionRoutes, RequestsOfTheWrongShapeAnswer422AndUnknownIds404) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    json body;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"ids not a list", "POST", "/api/assignments/move-to-new-trade", {{"assignment_ids", 5}}, 422},
+      {"ids null", "POST", "/api/assignments/move-to-new-trade", {{"assignment_ids", nullptr}}, 422},
+      {"id not an integer", "POST", "/api/assignments/move-to-new-trade", {{"assignment_ids", {"a"}}}, 422},
+      {"ids missing", "DELETE", "/api/trades", json::object(), 422},
+      {"target missing", "POST", "/api/assignments/move-to-existing-trade", {{"assignment_ids", {1}}}, 422},
+      {"target null", "POST", "/api/trades/merge", {{"target_trade_id", nullptr}, {"source_trade_ids", {1}}}, 422},
+      {"mode missing", "POST", "/api/accounts/1/reset", {{"confirmation", "RESET Main"}}, 422},
+      {"unknown assignments", "POST", "/api/assignments/move-to-new-trade", {{"assignment_ids", {41}}}, 404},
+      {"unknown target", "POST", "/api/assignments/move-to-existing-trade",
+       {{"assignment_ids", {41}}, {"target_trade_id", 41}}, 404},
+      {"unknown merge target", "POST", "/api/trades/merge", {{"target_trade_id", 41}, {"source_trade_ids", {2}}}, 404},
+      {"empty selection", "POST", "/api/assignments/move-to-new-trade", {{"assignment_ids", json::array()}}, 400},
+      {"no trades", "DELETE", "/api/trades", {{"trade_ids", json::array()}}, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = m_server.send(c.method, c.path, c.body.dump(), "application/json");
+    EXPECT_EQ(res->status, c.status) << res->body;
+  }
+}
+
+TEST_F(TradeActionRoutes, ResetPreviewResetAndAudit) {
+  split_sell();
+  const std::string account = std::to_string(m_account);
+  auto res = m_server.get("/api/accounts/" + account + "/reset-preview");
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json_of(res), json({{"account_id", m_account},
+                                {"account_name", "Main"},
+                                {"account_display_name", "Main"},
+                                {"raw_executions", 3},
+                                {"trades", 2},
+                                {"assignments", 4},
+                                {"stop_rows", 0},
+                                {"open_trades", 0},
+                                {"closed_trades", 2},
+                                {"review_trades", 0}}));
+  EXPECT_EQ(keys_of(res).front(), "account_id");
+  expect_detail(m_server.get("/api/accounts/999/reset-preview"), 404, "Account 999 not found");
+
+  expect_detail(m_server.post_json("/api/accounts/" + account + "/reset",
+                                   {{"mode", "trading_data"}, {"confirmation", "RESET main"}}),
+                400, "Confirmation must exactly match: RESET Main");
+  expect_detail(m_server.post_json("/api/accounts/" + account + "/reset",
+                                   {{"mode", "all"}, {"confirmation", "RESET Main"}}),
+                400, "mode must be 'trading_data' or 'account'");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trades"), 2);
+
+  res = m_server.get("/api/audit");
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json_of(res), json({{"ok", true}, {"problem_count", 0}, {"problems", json::array()}}));
+  EXPECT_EQ(keys_of(res), (std::vector<std::string>{"ok", "problem_count", "problems"}));
+  m_server.db().connect().execute("DELETE FROM execution_assignments WHERE trade_id = (SELECT MIN(trade_id) FROM trades)");
+  res = m_server.get("/api/audit");
+  EXPECT_EQ(json_of(res)["problem_count"], 1);
+}
+
+TEST_F(TradeActionRoutes, AResetKeepsABackupOfWhatItDeletes) {
+  split_sell();
+  const std::string reset_path = "/api/accounts/" + std::to_string(m_account) + "/reset";
+
+  // With no usable backup folder nothing is deleted.
+  const fs::path backup_dir = m_server.paths().backup_dir;
+  fs::remove_all(backup_dir);
+  { std::FILE* blocker = std::fopen(backup_dir.c_str(), "w"); ASSERT_NE(blocker, nullptr); std::fclose(blocker); }
+  auto res = m_server.post_json(reset_path, {{"mode", "trading_data"}, {"confirmation", "RESET Main"}});
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(json_of(res)["detail"].get<std::string>().rfind("Pre-delete backup failed, nothing was deleted: ", 0), 0u)
+      << res->body;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trades"), 2);
+  fs::remove(backup_dir);
+
+  res = m_server.post_json(reset_path, {{"mode", "trading_data"}, {"confirmation", "RESET Main"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  const json reset = json_of(res);
+  EXPECT_EQ(keys_of(res), (std::vector<std::string>{"account_id", "account_name", "account_display_name", "mode",
+                                                    "deleted_raw_executions", "deleted_trades", "deleted_assignments",
+                                                    "deleted_stop_rows", "deleted_account", "backup_filename",
+                                                    "message"}));
+  const std::string backup = reset["backup_filename"].get<std::string>();
+  EXPECT_EQ(backup.rfind("pre_reset_", 0), 0u);
+  EXPECT_EQ(reset["message"], "Reset trading data for account: Main. Backup saved first: " + backup + ".");
+  EXPECT_EQ(reset["deleted_trades"], 2);
+  EXPECT_EQ(reset["deleted_account"], false);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM trades"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts"), 1);
+  // The backup holds the journal as it was before the reset.
+  EXPECT_EQ(db::Connection::open((backup_dir / backup).string()).query_int("SELECT COUNT(*) FROM trades"), 2);
+
+  res = m_server.post_json(reset_path, {{"mode", "account"}, {"confirmation", "DELETE Main"}});
+  ASSERT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(json_of(res)["deleted_account"], true);
+  EXPECT_EQ(json_of(res)["backup_filename"].get<std::string>().rfind("pre_delete_", 0), 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM accounts"), 0);
+  expect_detail(m_server.get("/api/accounts/" + std::to_string(m_account) + "/reset-preview"), 404,
+                "Account " + std::to_string(m_account) + " not found");
+}
+
 }  // namespace
 }  // namespace lw::testing
