@@ -1,7 +1,9 @@
 #include "app/routers/review.hpp"
 
 #include "app/request.hpp"
+#include "app/schemas/chart_context.hpp"
 #include "app/schemas/review.hpp"
+#include "app/services/indicators.hpp"
 #include "app/services/review.hpp"
 
 namespace lw::schemas {
@@ -32,6 +34,11 @@ const http::Schema<ReviewTradeUpdateIn> kReviewTradeUpdateIn{
     http::field("what_to_do_next_time", &ReviewTradeUpdateIn::what_to_do_next_time),
 };
 
+const http::Schema<ChartContextQuery> kChartContextQuery{
+    http::field("interval", &ChartContextQuery::interval).default_value("2m"),
+    http::field("padding_minutes", &ChartContextQuery::padding_minutes).default_value(60).ge(0).le(1440),
+};
+
 }  // namespace
 }  // namespace lw::schemas
 
@@ -49,6 +56,12 @@ void register_review_routes(http::Router& router) {
     auto [trade_id, body] =
         req.inputs(http::path_int("trade_id"), http::json_body(schemas::kReviewTradeUpdateIn));
     return http::json_reply(review::update_trade_review(ctx.db, trade_id, body));
+  });
+  router.get("/api/review/trades/{trade_id}/chart-context", [](const AppContext& ctx, Request& req) {
+    auto [trade_id, query] = req.inputs(http::path_int("trade_id"), http::query(schemas::kChartContextQuery));
+    return http::json_reply(indicators::trade_chart_context(ctx.db, ctx.paths.chart_timezone, trade_id, query.interval,
+                                                            query.padding_minutes,
+                                                            bar_fetch::clock_now(ctx.paths.chart_timezone)));
   });
 }
 
