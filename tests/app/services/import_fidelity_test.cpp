@@ -469,6 +469,34 @@ TEST_F(FidelityImport, HandTypedFillHoldsTheHistoryRowOnlyOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions WHERE ticker = 'ACM'"), 1);
 }
 
+TEST_F(FidelityImport, FailedRowBecomesAWarningAndAFailedRebuildStoresNothing) {
+  {
+    auto conn = db().connect();
+    conn.exec(
+        "CREATE TRIGGER refuse_bad BEFORE INSERT ON raw_executions WHEN NEW.ticker = 'BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'no BAD fills'); END");
+  }
+  const auto result = import_history(history({
+      hist("03/07/2024", "YOU BOUGHT BAD", "BAD", "1", "5", "-5"),
+      hist("03/07/2024", "YOU BOUGHT ACME", "ACM", "1", "5", "-5"),
+  }));
+  EXPECT_EQ(result.inserted_raw_executions, 1);
+  EXPECT_EQ(result.affected_tickers, (std::vector<std::string>{"ACM"}));
+  EXPECT_EQ(result.warnings, (std::vector<std::string>{"Insert failed for BAD 2024-03-07T16:00:00: no BAD fills"}));
+
+  {
+    auto conn = db().connect();
+    conn.exec("CREATE TRIGGER refuse_trades BEFORE INSERT ON trades BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  EXPECT_THROW(import_history(history({hist("03/07/2024", "YOU BOUGHT ZETA", "ZET", "1", "5", "-5")}),
+                              "History_for_Account_X00009999.csv"),
+               std::exception);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM accounts WHERE name = 'Fidelity *9999'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions WHERE ticker = 'ZET'"), 0);
+  // The upload itself is kept as the record of what was sent.
+  EXPECT_TRUE(fs::exists(import_dir() / "History_for_Account_X00009999.csv"));
+}
+
 TEST_F(FidelityImport, RefusedFilesStoreAndSaveNothing) {
   EXPECT_EQ(request_error_of([&] { import_history("Symbol,Status\nABC,Filled at 1\n"); }),
             "Could not find Run Date header row");
