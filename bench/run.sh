@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Three runs: the HTTP load run, the engine benchmark, then the trade-views run.
+# Four runs: the HTTP load run, the engine benchmark, the trade-views run, then the backup run.
 #
 # HTTP load run: our server against a bare cpp-httplib server, in the same run on the same
 # machine. Starts both on free loopback ports (ours on an empty temporary data folder), waits
@@ -20,6 +20,10 @@
 #
 # Trade-views run (bench/views.sh): the read routes on the journal the engine benchmark imported,
 # through our server, beside `sqlite3 -json` on the same file.
+#
+# Backup run (bench/backup_bench): a backup and a restore of that same journal through the backup
+# service, beside the sqlite3 shell's `.backup` (and, for the restore, its integrity check,
+# `.backup` and `.restore`) of the same file (goal: at most 1.5 times).
 #
 # Usage: bench/run.sh BUILD_DIR          (BUILD_DIR built with -DLW_BUILD_BENCH=ON)
 #        nice -n -20 bench/run.sh BUILD_DIR   (on a machine busy with other work)
@@ -301,5 +305,15 @@ if [[ -f $work/engine/phases.db ]]; then
     failed=1
   fi
   echo "trade-views output: $views_out"
+
+  # A backup and a restore of the same journal.
+  echo
+  backup_out=$build_dir/bench-backup.txt
+  if ! TMPDIR=$work "$build_dir/bench/backup_bench" --journal "$work/engine/phases.db" \
+    --repeat "${BENCH_REPEAT:-3}" 2>&1 | tee "$backup_out"; then
+    echo "bench: the backup run failed" >&2
+    failed=1
+  fi
+  echo "backup run output: $backup_out"
 fi
 exit "$failed"
