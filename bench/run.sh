@@ -298,7 +298,12 @@ if [[ -f $work/engine/phases.db ]]; then
   # ROUTE@TIME_GOAL[@MEMORY_GOAL]: the most time the route may take as a multiple of the baseline,
   # and the most its memory may grow as a multiple of its answer.
   view_routes=(/api/trades@2@3 /api/trades/export.csv@2 /api/dashboard/bootstrap@3 "/api/calendar/month?year=2024&month=2@2"
-    /api/reports/symbols@2 /api/reports/setups@2 /api/reports/mistakes@2 /api/reports/symbols/EBI@2)
+    /api/reports/symbols@2 /api/reports/setups@2 /api/reports/mistakes@2 /api/reports/symbols/EBI@2
+    /api/reports/timing@2 /api/reports/holding@2 /api/reports/monthly@2 /api/reports/r-distribution@2
+    /api/reports/mae-mfe@2 /api/reports/adherence@2 /api/reports/adherence-by-setup@2
+    /api/reports/discipline-trend@2)
+  # Candles and rule checks for the excursion and adherence reports.
+  sqlite3 "$work/engine/phases.db" <"$(dirname "$0")/report_fixture.sql"
   if ! TMPDIR=$work "$(dirname "$0")/views.sh" "$build_dir" "$work/engine/phases.db" "${view_routes[@]}" 2>&1 |
     tee "$views_out"; then
     echo "bench: the trade-views run failed" >&2
