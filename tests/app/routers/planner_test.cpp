@@ -74,6 +74,42 @@ TEST_F(PlannerRoutes, CreatingAnswersThePlanRow) {
   EXPECT_EQ(json_of(m_server.post_json("/api/planner/plans", body))["setup_id"], nullptr);
 }
 
+TEST_F(PlannerRoutes, SizingInputsAreStoredAsTheFormSentThem) {
+  struct Case {
+    const char* name;
+    json mode;  // null with `drop` leaves the field out
+    const char* stored;
+    bool drop = false;
+  };
+  const std::vector<Case> cases = {
+      {"account default", "account_default", "account_default"},
+      {"account half", "account_half", "account_half"},
+      {"custom percent", "custom_percent", "custom_percent"},
+      {"custom dollars", "custom_dollars", "custom_dollars"},
+      {"absent", nullptr, "custom_dollars", true},
+      {"null", nullptr, "custom_dollars"},
+      {"empty", "", "custom_dollars"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json body = plan();
+    body["planned_risk_dollars"] = 250;
+    body["planned_risk_pct"] = 0.5;
+    if (!c.drop) body["planned_risk_mode"] = c.mode;
+    auto res = m_server.post_json("/api/planner/plans", body);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json row = json_of(res);
+    EXPECT_EQ(row["planned_risk_mode"], c.stored);
+    EXPECT_EQ(row["planned_risk_dollars"], 250);
+    EXPECT_EQ(row["planned_risk_pct"], 0.5);
+    // An update without the mode keeps it; a null one resets it to the default.
+    const std::string path = "/api/planner/plans/" + row["plan_id"].dump();
+    EXPECT_EQ(json_of(m_server.put_json(path, {{"planned_risk_dollars", 100}}))["planned_risk_mode"], c.stored);
+    EXPECT_EQ(json_of(m_server.put_json(path, {{"planned_risk_mode", nullptr}}))["planned_risk_mode"],
+              "custom_dollars");
+  }
+}
+
 TEST_F(PlannerRoutes, PlanFieldsBreakingTheirRulesAnswer422) {
   struct Case {
     const char* name;
