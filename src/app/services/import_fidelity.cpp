@@ -323,34 +323,6 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
   return out;
 }
 
-struct AddedColumn {
-  std::string_view table;
-  std::string_view column;
-  std::string_view definition;
-};
-
-// The optional columns the Fidelity imports write, with the definitions the schema gives them.
-constexpr AddedColumn kFidelityColumns[] = {
-    {"raw_executions", "source_row_number", "INTEGER"},
-    {"raw_executions", "execution_signature", "TEXT"},
-    {"raw_executions", "occurrence_index", "INTEGER DEFAULT 1"},
-    {"raw_executions", "ref_number", "TEXT"},
-    {"raw_executions", "source_type", "TEXT"},
-    {"raw_executions", "date_precision", "TEXT DEFAULT 'datetime'"},
-    {"raw_executions", "cash_amount", "REAL"},
-    {"raw_executions", "settlement_date", "TEXT"},
-    {"raw_executions", "cusip", "TEXT"},
-    {"raw_executions", "raw_status", "TEXT"},
-    {"raw_executions", "enriched_from_source_file", "TEXT"},
-    {"raw_executions", "enriched_source_row_number", "INTEGER"},
-    {"raw_executions", "enriched_at", "TEXT"},
-    {"raw_executions", "source_execution_datetime", "TEXT"},
-    {"raw_executions", "execution_timezone", "TEXT"},
-    {"raw_executions", "execution_datetime_utc", "TEXT"},
-    {"raw_executions", "execution_datetime_et", "TEXT"},
-    {"import_review_items", "existing_raw_execution_id", "INTEGER"},
-    {"import_review_items", "candidate_payload", "TEXT"},
-};
 
 }  // namespace
 
@@ -371,11 +343,9 @@ std::string fidelity_account_name_from_filename_or_value(std::string_view filena
 
 void ensure_fidelity_columns(const db::Database& db) {
   db::Connection conn = db.connect();
-  bool missing = false;
-  for (const AddedColumn& c : kFidelityColumns) missing = missing || !db::column_exists(conn, c.table, c.column);
-  if (!missing) return;
+  if (db::import_columns_present(conn)) return;
   db::Transaction tx(conn);
-  for (const AddedColumn& c : kFidelityColumns) db::add_column_if_missing(conn, c.table, c.column, c.definition);
+  db::add_import_columns(conn);
   tx.commit();
 }
 
