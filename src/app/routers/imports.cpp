@@ -2,6 +2,7 @@
 
 #include "app/request.hpp"
 #include "app/schemas/imports.hpp"
+#include "app/services/import_fidelity.hpp"
 #include "app/services/import_tos.hpp"
 
 namespace lw::schemas {
@@ -11,6 +12,10 @@ namespace {
 // What the routes of this group read from a request.
 const http::Schema<TosImportForm> kTosImportForm{
     http::field("timestamp_timezone", &TosImportForm::timestamp_timezone).default_value("America/Denver"),
+};
+
+const http::Schema<FidelityImportForm> kFidelityImportForm{
+    http::field("timestamp_timezone", &FidelityImportForm::timestamp_timezone).default_value("America/New_York"),
 };
 
 }  // namespace
@@ -24,6 +29,20 @@ void register_import_routes(http::Router& router) {
     const std::string filename = file.filename.empty() ? std::string(import_tos::kDefaultTosFileName) : file.filename;
     return http::json_reply(
         import_tos::import_tos_file(ctx.db, file.content, filename, ctx.paths.import_dir, form.timestamp_timezone));
+  });
+  router.exclusive("POST", "/api/import/fidelity-history", [](const http::AppContext& ctx, http::Request& req) {
+    auto [file, form] = req.inputs(http::upload("file"), http::form(schemas::kFidelityImportForm));
+    const std::string filename =
+        file.filename.empty() ? std::string(import_fidelity::kDefaultHistoryFileName) : file.filename;
+    return http::json_reply(import_fidelity::import_fidelity_history_file(ctx.db, file.content, filename,
+                                                                          ctx.paths.import_dir, form.timestamp_timezone));
+  });
+  router.exclusive("POST", "/api/import/fidelity-atp", [](const http::AppContext& ctx, http::Request& req) {
+    auto [file, form] = req.inputs(http::upload("file"), http::form(schemas::kFidelityImportForm));
+    const std::string filename =
+        file.filename.empty() ? std::string(import_fidelity::kDefaultAtpFileName) : file.filename;
+    return http::json_reply(import_fidelity::enrich_fidelity_from_atp_orders_file(
+        ctx.db, file.content, filename, ctx.paths.import_dir, form.timestamp_timezone));
   });
 }
 

@@ -98,19 +98,6 @@ std::optional<std::string_view> cell(const std::vector<std::string>& row, const 
   return std::string_view(row[*column]);
 }
 
-// The record's cells as ['a', 'b'] for warnings.
-std::string row_text(const std::vector<std::string>& row) {
-  std::string out = "[";
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (i) out += ", ";
-    out += '\'';
-    out += row[i];
-    out += '\'';
-  }
-  out += ']';
-  return out;
-}
-
 size_t non_blank_cells(const std::vector<std::string>& row, std::string_view* last_non_blank) {
   size_t n = 0;
   for (const auto& c : row) {
@@ -185,30 +172,6 @@ std::optional<ParsedExecution> read_trade_row(const std::vector<std::string>& ro
   sig += '|';
   sig += signature_number(fees);
   return e;
-}
-
-// Writes the bytes to a fresh file of a unique name (O_EXCL: never an existing file or a link)
-// and renames it over the target, which replaces a link of that name instead of following it.
-void save_upload(const fs::path& save_dir, std::string_view filename, std::string_view bytes) {
-  fs::create_directories(save_dir);
-  const fs::path target = save_dir / safe_upload_name(filename, kDefaultTosFileName);
-  std::string temp = (save_dir / ".upload-XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Could not create a file in " + save_dir.string());
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool closed = ::close(fd) == 0;
-  std::error_code ec;
-  if (written == bytes.size() && closed) fs::rename(temp, target, ec);
-  if (written != bytes.size() || !closed || ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("Could not save the upload as " + target.string());
-  }
 }
 
 constexpr std::string_view kInsertExecution = R"sql(
@@ -360,6 +323,43 @@ int64_t upsert_account(const db::Database& db, std::string_view name, std::strin
   return account_id;
 }
 
+std::string row_text(const std::vector<std::string>& row) {
+  std::string out = "[";
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i) out += ", ";
+    out += '\'';
+    out += row[i];
+    out += '\'';
+  }
+  out += ']';
+  return out;
+}
+
+// A fresh file of a unique name (O_EXCL: never an existing file or a link) is renamed over the
+// target, which replaces a link of that name instead of following it.
+void save_upload(const fs::path& save_dir, std::string_view filename, std::string_view bytes,
+                 std::string_view fallback) {
+  fs::create_directories(save_dir);
+  const fs::path target = save_dir / safe_upload_name(filename, fallback);
+  std::string temp = (save_dir / ".upload-XXXXXX").string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Could not create a file in " + save_dir.string());
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  std::error_code ec;
+  if (written == bytes.size() && closed) fs::rename(temp, target, ec);
+  if (written != bytes.size() || !closed || ec) {
+    fs::remove(temp, ec);
+    throw std::runtime_error("Could not save the upload as " + target.string());
+  }
+}
+
 std::string safe_upload_name(std::string_view filename, std::string_view fallback) {
   const size_t cut = filename.find_last_of("/\\");
   const std::string_view base = cut == std::string_view::npos ? filename : filename.substr(cut + 1);
@@ -434,7 +434,7 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
   ParsedStatement parsed = parse_tos_account_statement(file_bytes, filename);
   if (!parsed.is_statement) throw RequestError(kNotAStatement);
   // The upload is kept even when the import below fails, as the record of what was sent.
-  save_upload(save_dir, filename, file_bytes);
+  save_upload(save_dir, filename, file_bytes, kDefaultTosFileName);
 
   // The account, the fills, the reconciliation and the rebuild are one transaction: a failure or a
   // kill at any point leaves the journal as it was, with no new account.

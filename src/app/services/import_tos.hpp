@@ -83,6 +83,15 @@ int64_t upsert_account(db::Connection& conn, std::string_view name, std::string_
 // short extension.
 std::string safe_upload_name(std::string_view filename, std::string_view fallback);
 
+// Writes `bytes` as save_dir/<safe_upload_name(filename, fallback)>, creating the folder when
+// missing. The file replaces one of that name without ever writing through a symbolic link.
+// Throws std::runtime_error when the file cannot be written.
+void save_upload(const std::filesystem::path& save_dir, std::string_view filename, std::string_view bytes,
+                 std::string_view fallback);
+
+// A CSV record as warnings show it: its cells quoted in a bracketed list, ['a', 'b'].
+std::string row_text(const std::vector<std::string>& row);
+
 // What storing a statement's fills did.
 struct InsertedExecutions {
   int64_t inserted = 0;

@@ -1,0 +1,477 @@
+#include "app/services/import_fidelity.hpp"
+
+#include <cmath>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "app/csv_reader.hpp"
+#include "app/errors.hpp"
+#include "app/number_format.hpp"
+#include "app/services/import_tos.hpp"
+#include "app/services/reconcile.hpp"
+#include "app/services/timezones.hpp"
+#include "app/services/utils.hpp"
+
+namespace lw::import_fidelity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kPlaceholderTime = "T16:00:00";
+constexpr double kZeroQuantity = 1e-9;
+
+constexpr const char* kNoHistoryHeader = "Could not find Run Date header row";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Runs of digits: [begin, end) positions.
+size_t digit_run_end(std::string_view text, size_t pos) {
+  while (pos < text.size() && is_digit(text[pos])) ++pos;
+  return pos;
+}
+
+// The four digits a text names an account by, or nullopt (see the header for the rules).
+std::optional<std::string> account_digits(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '*' && digit_run_end(text, i + 1) >= i + 5) return std::string(text.substr(i + 1, 4));
+  }
+  constexpr std::string_view kWord = "account";
+  for (size_t i = 0; i + kWord.size() <= text.size(); ++i) {
+    if (!has_ascii_word_at(text, i, kWord)) continue;
+    size_t p = i + kWord.size();
+    while (p < text.size() && (text[p] == '_' || text[p] == ' ' || text[p] == '-')) ++p;
+    const size_t end = digit_run_end(text, p);
+    if (end - p >= 4) return std::string(text.substr(end - 4, 4));
+    break;
+  }
+  for (size_t end = text.size(); end > 0; --end) {
+    if (!is_digit(text[end - 1])) continue;
+    size_t begin = end;
+    while (begin > 0 && is_digit(text[begin - 1])) --begin;
+    if (end - begin >= 4) return std::string(text.substr(end - 4, 4));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// "12/03/2021", "3/7/24", "2024-03-07": the first cell of every history data record.
+bool looks_like_date(std::string_view text) {
+  const auto digits = [&](size_t& pos, size_t least, size_t most) {
+    const size_t end = digit_run_end(text, pos);
+    const size_t n = end - pos;
+    pos = end;
+    return n >= least && n <= most;
+  };
+  size_t pos = 0;
+  if (digits(pos, 1, 2) && pos < text.size() && text[pos] == '/') {
+    ++pos;
+    if (!digits(pos, 1, 2) || pos >= text.size() || text[pos] != '/') return false;
+    ++pos;
+    return digits(pos, 2, 4) && pos == text.size();
+  }
+  pos = 0;
+  if (!digits(pos, 4, 4) || pos >= text.size() || text[pos] != '-') return false;
+  ++pos;
+  if (!digits(pos, 2, 2) || pos >= text.size() || text[pos] != '-') return false;
+  ++pos;
+  return digits(pos, 2, 2) && pos == text.size();
+}
+
+// Column positions of a history header; nullopt for a column the header lacks.
+struct HistoryColumns {
+  size_t width = 0;
+  std::optional<size_t> run_date, action, symbol, quantity, price, commission, fees, amount, settlement;
+};
+
+// Columns are found by their exact names. The all-accounts downloads name the money columns
+// without the " ($)" suffix; those plain names are taken when the suffixed one is absent.
+HistoryColumns read_history_header(const std::vector<std::string>& row) {
+  HistoryColumns c;
+  c.width = row.size();
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < row.size(); ++i) index.emplace(header_cell(row[i]), i);
+  const auto find = [&](std::string_view name, std::string_view plain = {}) -> std::optional<size_t> {
+    if (const auto it = index.find(std::string(name)); it != index.end()) return it->second;
+    if (!plain.empty()) {
+      if (const auto it = index.find(std::string(plain)); it != index.end()) return it->second;
+    }
+    return std::nullopt;
+  };
+  // The header row was found by its first cell, whatever its letter case: that is the run date.
+  c.run_date = find("Run Date").value_or(0);
+  c.action = find("Action");
+  c.symbol = find("Symbol");
+  c.quantity = find("Quantity");
+  c.price = find("Price ($)", "Price");
+  c.commission = find("Commission ($)", "Commission");
+  c.fees = find("Fees ($)", "Fees");
+  c.amount = find("Amount ($)", "Amount");
+  c.settlement = find("Settlement Date");
+  return c;
+}
+
+std::optional<std::string_view> cell(const std::vector<std::string>& row, const std::optional<size_t>& column) {
+  if (!column || *column >= row.size()) return std::nullopt;
+  return std::string_view(row[*column]);
+}
+
+bool all_blank(const std::vector<std::string>& row) {
+  for (const auto& c : row) {
+    if (!trim(c).empty()) return false;
+  }
+  return true;
+}
+
+std::string history_side(std::string_view upper_action, double quantity) {
+  if (upper_action.find("SOLD SHORT") != std::string_view::npos) return std::string(kSideSellShort);
+  if (upper_action.find("BOUGHT TO COVER") != std::string_view::npos) return std::string(kSideBuyToCover);
+  return std::string(quantity > 0 ? kSideBuy : kSideSell);
+}
+
+// Reads one trade record. Returns nullopt for records that are no trade (skipped silently);
+// throws for a trade record that cannot be read.
+std::optional<ParsedFidelityHistoryRow> read_history_row(const std::vector<std::string>& row,
+                                                         const HistoryColumns& cols, const std::string& account_name,
+                                                         std::string_view filename, int64_t row_number) {
+  const std::string_view action = trim(cell(row, cols.action).value_or(""));
+  const std::string upper_action = to_upper(action);
+  if (upper_action.find("BOUGHT") == std::string::npos && upper_action.find("SOLD") == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string ticker = normalize_ticker(cell(row, cols.symbol).value_or(""));
+  if (ticker.empty()) return std::nullopt;
+  const double quantity = parse_number(cell(row, cols.quantity));
+  if (std::fabs(quantity) <= kZeroQuantity) return std::nullopt;
+
+  ParsedFidelityHistoryRow r;
+  r.account_name = account_name;
+  r.ticker = ticker;
+  r.side = history_side(upper_action, quantity);
+  r.shares = std::fabs(quantity);
+  r.trade_day = parse_date_time(trim(cell(row, cols.run_date).value_or(""))).date;
+  r.execution_datetime = r.trade_day + std::string(kPlaceholderTime);
+  r.price = parse_number(cell(row, cols.price));
+  r.fees = parse_number(cell(row, cols.commission)) + parse_number(cell(row, cols.fees));
+  r.cash_amount = parse_number(cell(row, cols.amount));
+  if (!std::isfinite(r.cash_amount)) throw RequestError("Amount must be a finite number.");
+  check_fill_figures(r.shares, r.price, r.fees);
+  if (const std::string_view settlement = trim(cell(row, cols.settlement).value_or("")); !settlement.empty()) {
+    r.settlement_date = parse_date_time(settlement).date;
+  }
+  r.source_file = std::string(filename);
+  r.source_row_number = row_number;
+  r.notes = std::string(action);
+
+  std::string& sig = r.execution_signature;
+  sig += "FIDELITY_HISTORY|";
+  sig += account_name;
+  sig += '|';
+  sig += r.trade_day;
+  sig += '|';
+  sig += r.ticker;
+  sig += '|';
+  sig += r.side;
+  sig += '|';
+  sig += import_tos::signature_number(r.shares);
+  sig += '|';
+  sig += import_tos::signature_number(std::fabs(r.cash_amount));
+  return r;
+}
+
+// ---- storing ----
+
+constexpr std::string_view kDeleteOpenHolds = R"sql(
+  DELETE FROM import_review_items
+  WHERE review_type = 'fidelity_history_possible_duplicate' AND status = 'open' AND source_file = ?)sql";
+
+constexpr std::string_view kSignatureStored = R"sql(
+  SELECT 1 FROM raw_executions WHERE execution_signature = ? LIMIT 1)sql";
+
+constexpr std::string_view kFindTwin = R"sql(
+  SELECT raw_execution_id, cash_amount, execution_datetime FROM raw_executions
+  WHERE account_id = ? AND trade_day = ? AND ticker = ? AND side = ?
+    AND ABS(shares - ?) <= 1e-9 AND ABS(price - ?) <= 1e-9
+  ORDER BY raw_execution_id
+  LIMIT 1)sql";
+
+constexpr std::string_view kOpenHoldExists = R"sql(
+  SELECT 1 FROM import_review_items
+  WHERE review_type = 'fidelity_history_possible_duplicate' AND status = 'open'
+    AND account_id = ? AND ticker = ? AND trade_day = ? AND side = ?
+    AND ABS(shares - ?) <= 1e-9 AND ABS(price - ?) <= 1e-9
+    AND ABS(COALESCE(estimated_amount, 0) - ?) <= 1e-9
+  LIMIT 1)sql";
+
+// Parameters 1-20 are the same in both statements: the row as an execution would store it.
+constexpr std::string_view kInsertHistoryExecution = R"sql(
+  INSERT INTO raw_executions (
+    account_id, ticker, execution_datetime, trade_day, side, shares, price, fees, source, source_file,
+    import_hash, broker_order_id, notes, source_row_number, execution_signature, occurrence_index, ref_number,
+    source_type, date_precision, cash_amount, settlement_date, raw_status, source_execution_datetime,
+    execution_timezone, execution_datetime_utc, execution_datetime_et
+  ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, NULL, ?12, ?13, ?14, ?15, NULL,
+            'fidelity_history', 'date_only', ?16, ?17, NULL, ?18, ?19, ?20, ?3))sql";
+
+constexpr std::string_view kInsertHold = R"sql(
+  INSERT INTO import_review_items (
+    account_id, review_type, status, ticker, trade_day, execution_datetime, side, shares, price,
+    estimated_amount, source_file, source_row_number, broker_order_id, message, existing_raw_execution_id,
+    candidate_payload
+  ) VALUES (?1, 'fidelity_history_possible_duplicate', 'open', ?2, ?21, ?3, ?5, ?6, ?7, ?16, ?10, ?13, NULL,
+            ?22, ?23,
+            json_object('account_id', ?1, 'ticker', ?2, 'execution_datetime', ?3, 'trade_day', ?4, 'side', ?5,
+                        'shares', ?6, 'price', ?7, 'fees', ?8, 'source', ?9, 'source_file', ?10,
+                        'import_hash', ?11, 'broker_order_id', NULL, 'notes', ?12, 'source_row_number', ?13,
+                        'execution_signature', ?14, 'occurrence_index', ?15, 'ref_number', NULL,
+                        'source_type', 'fidelity_history', 'date_precision', 'date_only', 'cash_amount', ?16,
+                        'settlement_date', ?17, 'raw_status', NULL, 'source_execution_datetime', ?18,
+                        'execution_timezone', ?19, 'execution_datetime_utc', ?20, 'execution_datetime_et', ?3)))sql";
+
+struct Twin {
+  int64_t raw_execution_id = 0;
+  std::optional<double> cash_amount;
+  std::string execution_datetime;
+};
+
+std::string hold_message(const ParsedFidelityHistoryRow& r, const Twin& twin) {
+  return "Possible duplicate: incoming " + r.side + " " + numfmt::general(r.shares) + " " + r.ticker + " @ " +
+         numfmt::general(r.price) + " ($" + numfmt::two_decimals(r.cash_amount) + ", " + r.source_file +
+         ") matches existing execution #" + std::to_string(twin.raw_execution_id) + " ($" +
+         numfmt::two_decimals(twin.cash_amount.value_or(0.0)) + ", " + twin.execution_datetime + ").";
+}
+
+struct StoredHistory {
+  int64_t inserted = 0;
+  int64_t duplicates = 0;
+  int64_t possible_duplicates = 0;
+  std::vector<std::string> affected_tickers;  // sorted
+  std::vector<std::string> warnings;
+};
+
+// Stores or holds each row in file order, on the caller's connection and transaction.
+StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
+                                 const std::vector<ParsedFidelityHistoryRow>& rows, std::string_view source_file,
+                                 std::string_view zone) {
+  StoredHistory out;
+  std::set<std::string> affected;
+  conn.execute(kDeleteOpenHolds, source_file);
+  db::Statement signature_stored = conn.prepare(kSignatureStored);
+  db::Statement find_twin = conn.prepare(kFindTwin);
+  db::Statement hold_exists = conn.prepare(kOpenHoldExists);
+  db::Statement insert = conn.prepare(kInsertHistoryExecution);
+  db::Statement insert_hold = conn.prepare(kInsertHold);
+
+  for (const ParsedFidelityHistoryRow& r : rows) {
+    try {
+      const NormalizedTimestamp ts = normalize_execution_datetime(r.execution_datetime, zone);
+      const auto bind_row = [&](db::Statement& st) {
+        st.reset();
+        st.bind_all(account_id, r.ticker, ts.eastern_datetime, ts.trade_day, r.side, r.shares, r.price, r.fees,
+                    kFidelitySource, r.source_file, r.import_hash, r.notes, r.source_row_number,
+                    r.execution_signature, r.occurrence_index, r.cash_amount, r.settlement_date, ts.source_datetime,
+                    ts.source_timezone, ts.utc_datetime);
+      };
+
+      signature_stored.reset();
+      signature_stored.bind_all(r.execution_signature);
+      if (!signature_stored.step()) {
+        find_twin.reset();
+        find_twin.bind_all(account_id, r.trade_day, r.ticker, r.side, r.shares, r.price);
+        if (find_twin.step()) {
+          const Twin twin{find_twin.get_int(0), find_twin.get_opt_double(1), find_twin.get_text(2)};
+          find_twin.reset();
+          hold_exists.reset();
+          hold_exists.bind_all(account_id, r.ticker, r.trade_day, r.side, r.shares, r.price, r.cash_amount);
+          const bool held_before = hold_exists.step();
+          hold_exists.reset();
+          if (!held_before) {
+            bind_row(insert_hold);
+            insert_hold.bind(21, r.trade_day);
+            insert_hold.bind(22, hold_message(r, twin));
+            insert_hold.bind(23, twin.raw_execution_id);
+            insert_hold.run();
+          }
+          ++out.possible_duplicates;
+          continue;
+        }
+      }
+      signature_stored.reset();
+
+      bind_row(insert);
+      insert.run();
+      ++out.inserted;
+      affected.insert(r.ticker);
+    } catch (const db::SqliteError& ex) {
+      if (ex.is_unique_violation()) {
+        ++out.duplicates;
+        affected.insert(r.ticker);
+        continue;
+      }
+      // A failure that ended the transaction would leave later rows outside it.
+      if (!conn.in_transaction()) throw;
+      out.warnings.push_back("Insert failed for " + r.ticker + " " + r.execution_datetime + ": " + ex.what());
+    } catch (const std::exception& ex) {
+      out.warnings.push_back("Insert failed for " + r.ticker + " " + r.execution_datetime + ": " + ex.what());
+    }
+  }
+  out.affected_tickers.assign(affected.begin(), affected.end());
+  return out;
+}
+
+struct AddedColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view definition;
+};
+
+// The optional columns the Fidelity imports write, with the definitions the schema gives them.
+constexpr AddedColumn kFidelityColumns[] = {
+    {"raw_executions", "source_row_number", "INTEGER"},
+    {"raw_executions", "execution_signature", "TEXT"},
+    {"raw_executions", "occurrence_index", "INTEGER DEFAULT 1"},
+    {"raw_executions", "ref_number", "TEXT"},
+    {"raw_executions", "source_type", "TEXT"},
+    {"raw_executions", "date_precision", "TEXT DEFAULT 'datetime'"},
+    {"raw_executions", "cash_amount", "REAL"},
+    {"raw_executions", "settlement_date", "TEXT"},
+    {"raw_executions", "cusip", "TEXT"},
+    {"raw_executions", "raw_status", "TEXT"},
+    {"raw_executions", "enriched_from_source_file", "TEXT"},
+    {"raw_executions", "enriched_source_row_number", "INTEGER"},
+    {"raw_executions", "enriched_at", "TEXT"},
+    {"raw_executions", "source_execution_datetime", "TEXT"},
+    {"raw_executions", "execution_timezone", "TEXT"},
+    {"raw_executions", "execution_datetime_utc", "TEXT"},
+    {"raw_executions", "execution_datetime_et", "TEXT"},
+    {"import_review_items", "existing_raw_execution_id", "INTEGER"},
+    {"import_review_items", "candidate_payload", "TEXT"},
+};
+
+}  // namespace
+
+std::string header_cell(std::string_view cell) {
+  std::string out(cell);
+  for (size_t pos; (pos = out.find(kByteOrderMark)) != std::string::npos;) out.erase(pos, kByteOrderMark.size());
+  return std::string(trim(out));
+}
+
+std::string fidelity_account_name_from_filename_or_value(std::string_view filename,
+                                                         std::optional<std::string_view> account_value) {
+  std::optional<std::string> digits;
+  if (account_value) digits = account_digits(*account_value);
+  if (!digits) digits = account_digits(filename);
+  if (!digits) return std::string(kDefaultFidelityAccountName);
+  return "Fidelity *" + *digits;
+}
+
+void ensure_fidelity_columns(const db::Database& db) {
+  db::Connection conn = db.connect();
+  bool missing = false;
+  for (const AddedColumn& c : kFidelityColumns) missing = missing || !db::column_exists(conn, c.table, c.column);
+  if (!missing) return;
+  db::Transaction tx(conn);
+  for (const AddedColumn& c : kFidelityColumns) db::add_column_if_missing(conn, c.table, c.column, c.definition);
+  tx.commit();
+}
+
+ParsedFidelityHistory parse_fidelity_history_csv(std::string_view file_bytes, std::string_view filename) {
+  ParsedFidelityHistory out;
+  out.account_name = fidelity_account_name_from_filename_or_value(filename);
+
+  CsvReader reader(file_bytes);
+  std::vector<std::string> row;
+  std::optional<HistoryColumns> header;
+  std::unordered_map<std::string, int64_t> signature_counts;
+  while (reader.next(row)) {
+    if (!header) {
+      if (!row.empty() && equals_ignoring_case(header_cell(row.front()), "Run Date")) {
+        header = read_history_header(row);
+        out.has_header = true;
+      }
+      continue;
+    }
+    const auto row_number = static_cast<int64_t>(reader.record_number());
+    if (all_blank(row)) continue;
+    // The closing notes of the download follow the last dated record.
+    if (!looks_like_date(trim(header_cell(row.front())))) break;
+    if (row.size() < header->width) {
+      out.warnings.push_back("Skipped short Fidelity History row " + std::to_string(row_number) + ": " +
+                             import_tos::row_text(row));
+      continue;
+    }
+    try {
+      auto parsed = read_history_row(row, *header, out.account_name, filename, row_number);
+      if (!parsed) continue;
+      parsed->occurrence_index = ++signature_counts[parsed->execution_signature];
+      parsed->import_hash =
+          make_import_hash({HashPart{parsed->execution_signature}, HashPart{parsed->occurrence_index}});
+      out.rows.push_back(std::move(*parsed));
+    } catch (const std::exception& ex) {
+      out.warnings.push_back("Could not parse Fidelity History row " + std::to_string(row_number) + ": " +
+                             import_tos::row_text(row) + ". Error: " + ex.what());
+    }
+  }
+
+  int64_t groups = 0;
+  int64_t extra_rows = 0;
+  for (const auto& [signature, count] : signature_counts) {
+    if (count > 1) {
+      ++groups;
+      extra_rows += count - 1;
+    }
+  }
+  if (groups > 0) {
+    out.warnings.push_back("Preserved " + std::to_string(extra_rows) +
+                           " duplicate-looking Fidelity History row(s) across " + std::to_string(groups) +
+                           " identical accounting signature group(s).");
+  }
+  return out;
+}
+
+schemas::ImportResult import_fidelity_history_file(const db::Database& db, std::string_view file_bytes,
+                                                   std::string_view filename, const fs::path& save_dir,
+                                                   std::string_view timestamp_timezone) {
+  ensure_fidelity_columns(db);
+  const std::string zone = trim(timestamp_timezone).empty() ? std::string(kDefaultFidelityHistoryTimezone)
+                                                            : validate_timezone(timestamp_timezone);
+
+  ParsedFidelityHistory parsed = parse_fidelity_history_csv(file_bytes, filename);
+  if (!parsed.has_header) throw RequestError(kNoHistoryHeader);
+  // The upload is kept even when the import below fails, as the record of what was sent.
+  import_tos::save_upload(save_dir, filename, file_bytes, kDefaultHistoryFileName);
+
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  const int64_t account_id = import_tos::upsert_account(conn, parsed.account_name, kFidelityBroker);
+
+  schemas::ImportResult result;
+  result.account_id = account_id;
+  result.account_name = parsed.account_name;
+  result.source_file = std::string(filename);
+  result.parsed_raw_executions = static_cast<int64_t>(parsed.rows.size());
+  result.timestamp_timezone = zone;
+  result.normalized_timezone = std::string(kDefaultTargetTimezone);
+  result.warnings = std::move(parsed.warnings);
+
+  StoredHistory stored = store_history_rows(conn, account_id, parsed.rows, filename, zone);
+  result.inserted_raw_executions = stored.inserted;
+  result.duplicate_raw_executions = stored.duplicates;
+  result.possible_duplicate_raw_executions = stored.possible_duplicates;
+  result.affected_tickers = std::move(stored.affected_tickers);
+  result.warnings.insert(result.warnings.end(), std::make_move_iterator(stored.warnings.begin()),
+                         std::make_move_iterator(stored.warnings.end()));
+
+  const matching::RebuildResult rebuilt =
+      reconcile::reconcile_and_rebuild(conn, account_id, result.affected_tickers, /*preserve_closed=*/true);
+  tx.commit();
+  result.rebuilt_trades = rebuilt.trades;
+  result.rebuilt_assignments = rebuilt.assignments;
+  return result;
+}
+
+}  // namespace lw::import_fidelity

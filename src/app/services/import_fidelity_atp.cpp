@@ -1,0 +1,599 @@
+// Active Trader Pro orders onto booked history rows: order parsing, the best single row, share
+// groups, held orders and the one writer of enriched times.
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "app/csv_reader.hpp"
+#include "app/errors.hpp"
+#include "app/number_format.hpp"
+#include "app/services/import_fidelity.hpp"
+#include "app/services/import_tos.hpp"
+#include "app/services/matching.hpp"
+#include "app/services/timezones.hpp"
+#include "app/services/utils.hpp"
+
+namespace lw::import_fidelity {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoOrdersHeader = "Could not find Symbol header row";
+constexpr double kShareTolerance = 1e-6;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// ---- parsing ----
+
+struct AtpColumns {
+  size_t width = 0;
+  std::optional<size_t> symbol, account, status, action, order_time, filled, amount, order_number, cusip,
+      description;
+};
+
+AtpColumns read_atp_header(const std::vector<std::string>& row) {
+  AtpColumns c;
+  c.width = row.size();
+  const std::pair<std::string_view, std::optional<size_t> AtpColumns::*> kNames[] = {
+      {"Symbol", &AtpColumns::symbol},
+      {"Account", &AtpColumns::account},
+      {"Status", &AtpColumns::status},
+      {"Action", &AtpColumns::action},
+      {"Order Time", &AtpColumns::order_time},
+      {"Filled", &AtpColumns::filled},
+      {"Amount", &AtpColumns::amount},
+      {"Order Number", &AtpColumns::order_number},
+      {"CUSIP", &AtpColumns::cusip},
+      {"Security Description", &AtpColumns::description},
+  };
+  for (size_t i = 0; i < row.size(); ++i) {
+    const std::string name = header_cell(row[i]);
+    for (const auto& [wanted, member] : kNames) {
+      if (name == wanted && !(c.*member)) c.*member = i;
+    }
+  }
+  return c;
+}
+
+std::string_view cell(const std::vector<std::string>& row, const std::optional<size_t>& column) {
+  if (!column || *column >= row.size()) return {};
+  return row[*column];
+}
+
+std::optional<std::string> non_empty(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+bool all_blank(const std::vector<std::string>& row) {
+  for (const auto& c : row) {
+    if (!trim(c).empty()) return false;
+  }
+  return true;
+}
+
+bool has_word(const std::string& lower, std::string_view word) {
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '_'; };
+  for (size_t pos = lower.find(word); pos != std::string::npos; pos = lower.find(word, pos + 1)) {
+    const bool start = pos == 0 || !is_letter(lower[pos - 1]);
+    const size_t end = pos + word.size();
+    const bool finish = end == lower.size() || !is_letter(lower[end]);
+    if (start && finish) return true;
+  }
+  return false;
+}
+
+// "Filled at $80.6647" in any letter case; nullopt without one.
+std::optional<double> filled_price(std::string_view status) {
+  static const std::regex kFilledAt(R"(filled\s+at\s*\$?\s*([0-9][0-9,]*(\.[0-9]*)?|\.[0-9]+))",
+                                    std::regex::icase | std::regex::ECMAScript);
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(status.begin(), status.end(), m, kFilledAt)) return std::nullopt;
+  return parse_number(std::string_view(&*m[1].first, static_cast<size_t>(m[1].length())));
+}
+
+// The first number of "45/45" (blanks around the slash allowed), as an absolute value.
+std::optional<double> filled_shares(std::string_view filled) {
+  static const std::regex kPair(R"(([-+]?[0-9][0-9,]*(\.[0-9]+)?)\s*/\s*[-+]?[0-9][0-9,]*(\.[0-9]+)?)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(filled.begin(), filled.end(), m, kPair)) return std::nullopt;
+  return std::fabs(parse_number(std::string_view(&*m[1].first, static_cast<size_t>(m[1].length()))));
+}
+
+std::string general(double v) { return numfmt::general(v); }
+
+// Reads one filled order. Returns nullopt, with or without a warning, for an order that is
+// skipped; throws for one that cannot be read.
+std::optional<ParsedFidelityAtpOrder> read_order(const std::vector<std::string>& row, const AtpColumns& cols,
+                                                 std::string_view filename, int64_t row_number,
+                                                 std::vector<std::string>& warnings) {
+  ParsedFidelityAtpOrder o;
+  o.ticker = normalize_ticker(cell(row, cols.symbol));
+  const std::string_view action = trim(cell(row, cols.action));
+  const std::optional<std::string> side = atp_side(action);
+  if (!side) {
+    warnings.push_back("Skipped ATP filled row " + std::to_string(row_number) +
+                       " with unsupported/ambiguous action: " + std::string(action));
+    return std::nullopt;
+  }
+  o.side = *side;
+  const AtpOrderTime when = parse_atp_order_time(cell(row, cols.order_time));
+  o.execution_datetime = when.datetime;
+  o.trade_day = when.date;
+
+  const std::string_view status = trim(cell(row, cols.status));
+  const std::optional<double> price = filled_price(status);
+  if (!price || !(*price > 0)) {
+    warnings.push_back("Skipped ATP row " + std::to_string(row_number) + ": could not parse filled price from status '" +
+                       std::string(status) + "'");
+    return std::nullopt;
+  }
+  o.price = *price;
+  const std::optional<double> pair = filled_shares(cell(row, cols.filled));
+  o.shares = pair ? *pair : std::fabs(parse_number(cell(row, cols.amount)));
+  if (!(o.shares > 0)) return std::nullopt;
+  check_fill_figures(o.shares, o.price, 0.0);
+
+  o.estimated_amount = o.shares * o.price;
+  o.source_file = std::string(filename);
+  o.source_row_number = row_number;
+  o.broker_order_id = non_empty(cell(row, cols.order_number));
+  o.cusip = non_empty(cell(row, cols.cusip));
+  o.raw_status = std::string(status);
+  o.notes = non_empty(cell(row, cols.description));
+  return o;
+}
+
+// ---- matching ----
+
+struct Candidate {
+  int64_t raw_execution_id = 0;
+  double shares = 0.0;
+  double price = 0.0;
+  std::optional<double> cash_amount;
+  bool date_only = true;
+  std::string execution_datetime;
+  bool enriched = false;
+};
+
+bool amount_close(double booked, double estimated) {
+  return std::fabs(std::fabs(booked) - std::fabs(estimated)) <=
+         std::max(kAmountToleranceAbs, std::fabs(booked) * kAmountToleranceRel) + kToleranceEpsilon;
+}
+
+bool price_close(double a, double b) { return std::fabs(a - b) <= kPriceTolerance + kToleranceEpsilon; }
+
+// Index into `candidates` of the one row that booked the order, or nullopt.
+std::optional<size_t> best_single_row(const std::vector<Candidate>& candidates, const ParsedFidelityAtpOrder& order) {
+  struct Kept {
+    size_t index;
+    bool amount_close;
+    double amount_diff;
+    bool price_close;
+    double price_diff;
+  };
+  std::vector<Kept> kept;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
+    if (std::fabs(c.shares - order.shares) > kShareTolerance) continue;
+    const bool a_close = c.cash_amount && amount_close(*c.cash_amount, order.estimated_amount);
+    const bool p_close = price_close(c.price, order.price);
+    if (!a_close && !p_close) continue;
+    const double a_diff =
+        c.cash_amount ? std::fabs(std::fabs(*c.cash_amount) - std::fabs(order.estimated_amount)) : INFINITY;
+    kept.push_back({i, a_close, a_diff, p_close, std::fabs(c.price - order.price)});
+  }
+  if (kept.empty()) return std::nullopt;
+
+  std::vector<Kept> pool;
+  for (const Kept& k : kept) {
+    if (candidates[k.index].date_only) pool.push_back(k);
+  }
+  if (pool.empty()) pool = kept;
+
+  // Narrows the pool to the closest rows by one measure; a single row left is the match.
+  const auto narrow = [&pool](bool Kept::*close, double Kept::*diff) -> std::optional<size_t> {
+    double best = INFINITY;
+    for (const Kept& k : pool) {
+      if (k.*close) best = std::min(best, k.*diff);
+    }
+    if (best == INFINITY) return std::nullopt;
+    std::vector<Kept> nearest;
+    for (const Kept& k : pool) {
+      if (k.*close && k.*diff - best <= kToleranceEpsilon) nearest.push_back(k);
+    }
+    if (nearest.size() == 1) return nearest.front().index;
+    pool = std::move(nearest);
+    return std::nullopt;
+  };
+  if (const auto m = narrow(&Kept::amount_close, &Kept::amount_diff)) return m;
+  if (const auto m = narrow(&Kept::price_close, &Kept::price_diff)) return m;
+  return std::min_element(pool.begin(), pool.end(),
+                          [&](const Kept& a, const Kept& b) {
+                            return candidates[a.index].raw_execution_id < candidates[b.index].raw_execution_id;
+                          })
+      ->index;
+}
+
+// Every group of rows that adds up to the order's shares and fits its amount or price.
+std::vector<std::vector<size_t>> fitting_share_groups(const std::vector<Candidate>& candidates,
+                                                      const ParsedFidelityAtpOrder& order) {
+  std::vector<size_t> pool;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].date_only) pool.push_back(i);
+  }
+  if (pool.empty()) {
+    for (size_t i = 0; i < candidates.size(); ++i) pool.push_back(i);
+  }
+  std::vector<std::vector<size_t>> fitting;
+  if (pool.empty() || pool.size() > kMaxGroupCandidates) return fitting;
+
+  const double total = order.shares;
+  std::vector<size_t> current;
+  const auto fits = [&](const std::vector<size_t>& group) {
+    double amount = 0.0;
+    double shares = 0.0;
+    double cost = 0.0;
+    bool every_amount = true;
+    for (size_t i : group) {
+      const Candidate& c = candidates[i];
+      if (c.cash_amount) {
+        amount += *c.cash_amount;
+      } else {
+        every_amount = false;
+      }
+      shares += c.shares;
+      cost += c.shares * c.price;
+    }
+    if (every_amount && amount_close(amount, order.estimated_amount)) return true;
+    return shares > 0 && price_close(cost / shares, order.price);
+  };
+  // Depth first in candidate order: a combination stops growing once it reaches the total.
+  const auto search = [&](auto&& self, size_t from, double sum) -> void {
+    for (size_t p = from; p < pool.size(); ++p) {
+      const double next = sum + candidates[pool[p]].shares;
+      if (next > total + kShareTolerance) continue;
+      current.push_back(pool[p]);
+      if (std::fabs(next - total) <= kShareTolerance) {
+        if (fits(current)) fitting.push_back(current);
+      } else {
+        self(self, p + 1, next);
+      }
+      current.pop_back();
+    }
+  };
+  search(search, 0, 0.0);
+  return fitting;
+}
+
+constexpr std::string_view kDeleteOpenHeldOrders = R"sql(
+  DELETE FROM import_review_items
+  WHERE account_id = ? AND source_file = ? AND status = 'open'
+    AND review_type IN ('fidelity_atp_unmatched', 'fidelity_atp_ambiguous', 'fidelity_atp_locked'))sql";
+
+constexpr std::string_view kSelectCandidates = R"sql(
+  SELECT raw_execution_id, shares, price, cash_amount,
+         (date_precision IS NULL OR date_precision = 'date_only') AS date_only,
+         execution_datetime, (enriched_at IS NOT NULL AND enriched_at <> '') AS enriched
+  FROM raw_executions
+  WHERE account_id = ? AND ticker = ? AND side = ? AND trade_day = ? AND source_type = 'fidelity_history'
+  ORDER BY date_only DESC, raw_execution_id)sql";
+
+constexpr std::string_view kInsertHeldOrder = R"sql(
+  INSERT INTO import_review_items (
+    account_id, review_type, status, ticker, trade_day, execution_datetime, side, shares, price,
+    estimated_amount, source_file, source_row_number, broker_order_id, message
+  ) VALUES (?, ?, 'open', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql";
+
+// The one writer of an order's time onto a booked row; earlier notes are kept before " | ".
+constexpr std::string_view kApplyEnrichment = R"sql(
+  UPDATE raw_executions SET
+    execution_datetime = ?2, execution_datetime_et = ?2, trade_day = ?3, price = ?4,
+    broker_order_id = COALESCE(?5, broker_order_id), cusip = COALESCE(?6, cusip),
+    raw_status = COALESCE(?7, raw_status), date_precision = 'datetime',
+    enriched_from_source_file = ?8, enriched_source_row_number = ?9, enriched_at = CURRENT_TIMESTAMP,
+    source_execution_datetime = ?10, execution_timezone = ?11, execution_datetime_utc = ?12,
+    notes = CASE WHEN notes IS NULL OR TRIM(notes) = '' THEN ?13 ELSE notes || ' | ' || ?13 END
+  WHERE raw_execution_id = ?1)sql";
+
+struct Enrichment {
+  double price = 0.0;
+  std::optional<std::string> broker_order_id;
+  std::optional<std::string> cusip;
+  std::optional<std::string> raw_status;
+  std::optional<std::string> source_file;
+  std::optional<int64_t> source_row_number;
+  std::string note;
+};
+
+void apply_atp_enrichment_to_execution(db::Connection& conn, int64_t raw_execution_id, const NormalizedTimestamp& ts,
+                                       const Enrichment& e) {
+  conn.execute(kApplyEnrichment, raw_execution_id, ts.eastern_datetime, ts.trade_day, e.price, e.broker_order_id,
+               e.cusip, e.raw_status, e.source_file, e.source_row_number, ts.source_datetime, ts.source_timezone,
+               ts.utc_datetime, e.note);
+}
+
+std::string order_text(const ParsedFidelityAtpOrder& o) {
+  return o.trade_day + " " + o.ticker + " " + o.side + " " + general(o.shares) + " @ " + general(o.price);
+}
+
+void hold_order(db::Connection& conn, int64_t account_id, const ParsedFidelityAtpOrder& o, std::string_view type,
+                const std::string& message) {
+  conn.execute(kInsertHeldOrder, account_id, type, o.ticker, o.trade_day, o.execution_datetime, o.side, o.shares,
+               o.price, o.estimated_amount, o.source_file, o.source_row_number, o.broker_order_id, message);
+}
+
+std::vector<Candidate> select_candidates(db::Statement& st, int64_t account_id, const ParsedFidelityAtpOrder& o) {
+  std::vector<Candidate> out;
+  st.reset();
+  st.bind_all(account_id, o.ticker, o.side, o.trade_day);
+  while (st.step()) {
+    out.push_back({st.get_int(0), st.get_double(1), st.get_double(2), st.get_opt_double(3), st.get_int(4) != 0,
+                   st.get_text(5), st.get_int(6) != 0});
+  }
+  st.reset();
+  return out;
+}
+
+// Places each order, on the caller's connection and transaction.
+void enrich_orders(db::Connection& conn, int64_t account_id, const std::vector<ParsedFidelityAtpOrder>& orders,
+                   std::string_view zone, schemas::FidelityAtpEnrichmentResult& result) {
+  std::set<std::string> affected;
+  db::Statement candidates_of = conn.prepare(kSelectCandidates);
+  for (const ParsedFidelityAtpOrder& o : orders) {
+    const std::vector<Candidate> candidates = select_candidates(candidates_of, account_id, o);
+    std::vector<size_t> matched;
+    bool grouped = false;
+    if (const auto single = best_single_row(candidates, o)) {
+      matched.push_back(*single);
+    } else {
+      const auto groups = fitting_share_groups(candidates, o);
+      if (groups.size() == 1) {
+        matched = groups.front();
+        grouped = true;
+      } else if (groups.size() > 1) {
+        const std::string message = "Ambiguous ATP grouped match row " + std::to_string(o.source_row_number) + ": " +
+                                    order_text(o) + "; " + std::to_string(groups.size()) +
+                                    " candidate history row groups.";
+        hold_order(conn, account_id, o, kAtpAmbiguousType, message);
+        result.warnings.push_back(message);
+        ++result.ambiguous_orders;
+        continue;
+      } else {
+        const std::string message = "Unmatched ATP filled order row " + std::to_string(o.source_row_number) + ": " +
+                                    order_text(o) + ". Import Fidelity History first, or review manually.";
+        hold_order(conn, account_id, o, kAtpUnmatchedType, message);
+        result.warnings.push_back(message);
+        ++result.unmatched_orders;
+        continue;
+      }
+    }
+
+    const NormalizedTimestamp ts = normalize_execution_datetime(o.execution_datetime, zone);
+    const bool already = std::all_of(matched.begin(), matched.end(), [&](size_t i) {
+      return !candidates[i].date_only && candidates[i].execution_datetime == ts.eastern_datetime;
+    });
+    if (already) {
+      ++result.already_enriched;
+      continue;
+    }
+    if (std::any_of(matched.begin(), matched.end(), [&](size_t i) { return candidates[i].enriched; })) {
+      const std::string message = "Locked ATP enrichment row " + std::to_string(o.source_row_number) + ": " +
+                                  order_text(o) +
+                                  " is already enriched; a different time was offered and left unchanged. "
+                                  "Re-enrich explicitly to override.";
+      hold_order(conn, account_id, o, kAtpLockedType, message);
+      result.warnings.push_back(message);
+      ++result.locked_orders;
+      continue;
+    }
+
+    Enrichment e;
+    e.broker_order_id = o.broker_order_id;
+    e.cusip = o.cusip;
+    e.raw_status = o.raw_status;
+    e.source_file = o.source_file;
+    e.source_row_number = o.source_row_number;
+    e.note = "ATP enriched time/order from row " + std::to_string(o.source_row_number);
+    if (grouped) e.note += " (grouped history match)";
+    for (size_t i : matched) {
+      e.price = grouped ? candidates[i].price : o.price;
+      apply_atp_enrichment_to_execution(conn, candidates[i].raw_execution_id, ts, e);
+    }
+    ++result.matched_orders;
+    affected.insert(o.ticker);
+  }
+  result.affected_tickers.assign(affected.begin(), affected.end());
+}
+
+constexpr std::string_view kSelectHeldOrder = R"sql(
+  SELECT account_id, review_type, status, ticker, trade_day, execution_datetime, side, shares, price,
+         source_file, source_row_number, broker_order_id
+  FROM import_review_items WHERE review_id = ?)sql";
+
+constexpr std::string_view kSelectBookedFill = R"sql(
+  SELECT raw_execution_id FROM raw_executions
+  WHERE account_id = ? AND trade_day = ? AND ticker = ? AND side = ?
+    AND ABS(shares - ?) <= 1e-9 AND ABS(price - ?) <= 1e-9
+    AND (enriched_at IS NULL OR enriched_at = '')
+  ORDER BY raw_execution_id
+  LIMIT 2)sql";
+
+constexpr std::string_view kResolveItem = R"sql(
+  UPDATE import_review_items SET status = 'resolved', resolved_at = CURRENT_TIMESTAMP WHERE review_id = ?)sql";
+
+}  // namespace
+
+std::optional<std::string> atp_side(std::string_view action) {
+  const std::string lower = ascii_lower(trim(action));
+  if (lower.find("sell short") != std::string::npos) return std::string(kSideSellShort);
+  if (lower.find("buy to cover") != std::string::npos) return std::string(kSideBuyToCover);
+  const bool buy = has_word(lower, "buy");
+  const bool sell = has_word(lower, "sell");
+  if (buy && !sell) return std::string(kSideBuy);
+  if (sell && !buy) return std::string(kSideSell);
+  return std::nullopt;
+}
+
+AtpOrderTime parse_atp_order_time(std::string_view raw) {
+  const std::string_view trimmed = trim(raw);
+  std::string text;
+  for (size_t pos = 0; pos < trimmed.size();) {
+    if (trimmed.substr(pos, 4) == " ET ") {
+      text += ' ';
+      pos += 4;
+    } else {
+      text += trimmed[pos++];
+    }
+  }
+  static const std::regex kTime(R"(^(\d{1,2}):(\d{2})(?::(\d{2}))?\s+(AM|PM)\s+([A-Za-z]{3})-(\d{1,2})-(\d{4})$)",
+                                std::regex::icase | std::regex::ECMAScript);
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  const auto fail = [&]() { return RequestError("Could not parse Fidelity ATP order time: " + std::string(raw)); };
+  std::smatch m;
+  if (!std::regex_match(text, m, kTime)) throw fail();
+  int hour = std::stoi(m[1].str());
+  const int minute = std::stoi(m[2].str());
+  const int second = m[3].matched ? std::stoi(m[3].str()) : 0;
+  if (hour < 1 || hour > 12 || minute > 59 || second > 59) throw fail();
+  const bool pm = ascii_lower(m[4].str()) == "pm";
+  hour = hour % 12 + (pm ? 12 : 0);
+  const std::string month_name = ascii_lower(m[5].str());
+  int month = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (kMonths[i] == month_name) month = i + 1;
+  }
+  if (month == 0) throw fail();
+  char date[48];
+  std::snprintf(date, sizeof date, "%s-%02d-%02d", m[7].str().c_str(), month, std::stoi(m[6].str()));
+  if (!parse_iso_datetime(date)) throw fail();
+  char time[48];
+  std::snprintf(time, sizeof time, "T%02d:%02d:%02d", hour, minute, second);
+  return {std::string(date) + time, date};
+}
+
+ParsedFidelityAtpOrders parse_fidelity_atp_orders_csv(std::string_view file_bytes, std::string_view filename) {
+  ParsedFidelityAtpOrders out;
+  CsvReader reader(file_bytes);
+  std::vector<std::string> row;
+  std::optional<AtpColumns> header;
+  std::optional<std::string> account_value;
+  while (reader.next(row)) {
+    if (!header) {
+      if (!row.empty() && equals_ignoring_case(header_cell(row.front()), "Symbol")) {
+        header = read_atp_header(row);
+        out.has_header = true;
+      }
+      continue;
+    }
+    const auto row_number = static_cast<int64_t>(reader.record_number());
+    if (all_blank(row)) continue;
+    if (ascii_lower(trim(row.front())).starts_with("disclosure")) break;
+    if (row.size() < header->width) continue;
+    if (!account_value) account_value = non_empty(cell(row, header->account));
+    if (!ascii_lower(trim(cell(row, header->status))).starts_with("filled")) continue;
+    try {
+      if (auto order = read_order(row, *header, filename, row_number, out.warnings)) {
+        out.orders.push_back(std::move(*order));
+      }
+    } catch (const std::exception& ex) {
+      out.warnings.push_back("Could not parse ATP row " + std::to_string(row_number) + ": " +
+                             import_tos::row_text(row) + ". Error: " + ex.what());
+    }
+  }
+  out.account_name = fidelity_account_name_from_filename_or_value(
+      filename, account_value ? std::optional<std::string_view>(*account_value) : std::nullopt);
+  for (auto& o : out.orders) o.account_name = out.account_name;
+  return out;
+}
+
+schemas::FidelityAtpEnrichmentResult enrich_fidelity_from_atp_orders_file(const db::Database& db,
+                                                                          std::string_view file_bytes,
+                                                                          std::string_view filename,
+                                                                          const fs::path& save_dir,
+                                                                          std::string_view timestamp_timezone) {
+  ensure_fidelity_columns(db);
+  const std::string zone = trim(timestamp_timezone).empty() ? std::string(kDefaultFidelityAtpTimezone)
+                                                            : validate_timezone(timestamp_timezone);
+  ParsedFidelityAtpOrders parsed = parse_fidelity_atp_orders_csv(file_bytes, filename);
+  if (!parsed.has_header) throw RequestError(kNoOrdersHeader);
+  // The upload is kept even when the enrichment below fails, as the record of what was sent.
+  import_tos::save_upload(save_dir, filename, file_bytes, kDefaultAtpFileName);
+
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  const int64_t account_id = import_tos::upsert_account(conn, parsed.account_name, kFidelityBroker);
+
+  schemas::FidelityAtpEnrichmentResult result;
+  result.account_id = account_id;
+  result.account_name = parsed.account_name;
+  result.source_file = std::string(filename);
+  result.parsed_orders = static_cast<int64_t>(parsed.orders.size());
+  result.timestamp_timezone = zone;
+  result.normalized_timezone = std::string(kDefaultTargetTimezone);
+  result.warnings = std::move(parsed.warnings);
+
+  conn.execute(kDeleteOpenHeldOrders, account_id, filename);
+  enrich_orders(conn, account_id, parsed.orders, zone, result);
+  // Times moved within their day, so the touched tickers are walked again from their start.
+  const matching::RebuildResult rebuilt = matching::rebuild_assignments_for_account_tickers(
+      conn, account_id, result.affected_tickers, /*preserve_closed=*/false);
+  tx.commit();
+  result.rebuilt_trades = rebuilt.trades;
+  result.rebuilt_assignments = rebuilt.assignments;
+  return result;
+}
+
+bool apply_atp_time_to_booked_fill(db::Connection& conn, int64_t atp_review_id) {
+  db::Statement item = conn.prepare(kSelectHeldOrder);
+  item.bind_all(atp_review_id);
+  if (!item.step()) return false;
+  const std::string type = item.get_text("review_type");
+  const auto when = item.get_opt_text("execution_datetime");
+  if (item.get_text("status") != "open" || (type != kAtpUnmatchedType && type != kAtpAmbiguousType) || !when ||
+      trim(*when).empty()) {
+    return false;
+  }
+  const int64_t account_id = item.get_int("account_id");
+  const std::string ticker = item.get_text("ticker");
+  const double price = item.get_double("price");
+  const std::optional<int64_t> row_number = item.get_opt_int("source_row_number");
+
+  db::Statement booked = conn.prepare(kSelectBookedFill);
+  booked.bind_all(account_id, item.get_opt_text("trade_day"), ticker, item.get_opt_text("side"),
+                  item.get_double("shares"), price);
+  std::vector<int64_t> ids;
+  while (booked.step()) ids.push_back(booked.get_int(0));
+  if (ids.size() != 1) return false;
+
+  const NormalizedTimestamp ts = normalize_execution_datetime(*when, kDefaultFidelityAtpTimezone);
+  Enrichment e;
+  e.price = price;
+  e.broker_order_id = item.get_opt_text("broker_order_id");
+  e.source_file = item.get_opt_text("source_file");
+  e.source_row_number = row_number;
+  e.note = row_number ? "ATP enriched time/order from row " + std::to_string(*row_number) : "ATP enriched time/order";
+  item.reset();
+  apply_atp_enrichment_to_execution(conn, ids.front(), ts, e);
+  conn.execute(kResolveItem, atp_review_id);
+  matching::rebuild_assignments_for_account_tickers(conn, account_id, {ticker}, /*preserve_closed=*/false);
+  return true;
+}
+
+bool apply_atp_time_to_booked_fill(const db::Database& db, int64_t atp_review_id) {
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  const bool applied = apply_atp_time_to_booked_fill(conn, atp_review_id);
+  if (applied) tx.commit();
+  return applied;
+}
+
+}  // namespace lw::import_fidelity
