@@ -310,6 +310,7 @@ TEST_F(RepairCardsTest, EachActionSettlesEveryItemOfTheCard) {
     const int64_t held_id = add_held(manual);
     const int64_t flag_id = add_item("manual_possible_duplicate", manual);
     const int64_t atp_id = add_item("fidelity_atp_ambiguous");
+    conn().execute("UPDATE trades SET setup_id = 2, notes = 'Gap and go', lesson_learned = 'Wait' WHERE ticker = 'ABC'");
 
     const auto r = resolve(c.action, held_id, flag_id, atp_id);
     EXPECT_EQ(r.resolved_review_ids, (Ids{held_id, flag_id, atp_id}));
@@ -327,6 +328,10 @@ TEST_F(RepairCardsTest, EachActionSettlesEveryItemOfTheCard) {
     }
     const int64_t trades = count("SELECT COUNT(*) FROM trades");
     EXPECT_EQ(trades, 1);
+    // The journal stays with the fill's trade, whichever fill is now the record.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE setup_id = 2 AND notes LIKE '%Gap and go%' "
+                    "AND lesson_learned = 'Wait'"),
+              1);
 
     // The same decision again changes nothing.
     const auto again = resolve(c.action, held_id, flag_id, atp_id);
