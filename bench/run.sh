@@ -321,4 +321,13 @@ if [[ -f $work/engine/phases.db ]]; then
   fi
   echo "backup run output: $backup_out"
 fi
+
+# The sample journal: the load-sample operation timed on an empty journal and over the sample.
+echo
+sample_out=$build_dir/bench-sample.txt
+if ! TMPDIR=${work:-${TMPDIR:-/tmp}} "$build_dir/bench/sample_bench" --repeat "${BENCH_REPEAT:-3}" 2>&1 | tee "$sample_out"; then
+  echo "bench: the sample run failed" >&2
+  failed=1
+fi
+echo "sample run output: $sample_out"
 exit "$failed"
