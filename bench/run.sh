@@ -16,7 +16,8 @@
 # account, and the bare SQLite work of the same size (the import's raw_executions and
 # execution_assignments rows, each table with one prepared statement in one transaction); each
 # scenario in its own process, with its peak resident memory. Prints the table and the ratio of
-# the whole import to the bare SQLite work (goal: at most 3).
+# the whole import to the bare SQLite work (goal: at most 1.3), then a one-day statement imported
+# into that journal, the same file again and the bare insert of its rows (goal: 30 ms each).
 #
 # Trade-views run (bench/views.sh): the read routes on the journal the engine benchmark imported,
 # through our server, beside `sqlite3 -json` on the same file.

@@ -693,6 +693,13 @@ constexpr std::string_view kCreateAppMeta = R"sql(
     updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
   ))sql";
 
+// Hand-typed fills by ticker and day: the reconciliation after an import finds the manual days of
+// the imported tickers here without reading their broker fills. Broker rows are not in it, so it
+// costs a broker import nothing.
+constexpr std::string_view kCreateManualFillIndex = R"sql(
+  CREATE INDEX IF NOT EXISTS idx_raw_manual_account_ticker_day
+    ON raw_executions(account_id, ticker, trade_day) WHERE source = 'Manual')sql";
+
 struct VersionRecord {
   std::string_view version;
   std::string_view description;
@@ -863,6 +870,7 @@ void init_db(const Database& db) {
 
   rebuild_stop_table_if_old(conn);
   conn.exec(kCreateAppMeta);
+  conn.exec(kCreateManualFillIndex);
   for (const auto& rec : kVersionRecords) record_schema_migration(conn, rec.version, rec.description);
   tx.commit();
 

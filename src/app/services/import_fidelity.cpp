@@ -249,7 +249,8 @@ struct StoredHistory {
   int64_t inserted = 0;
   int64_t duplicates = 0;
   int64_t possible_duplicates = 0;
-  std::vector<std::string> affected_tickers;  // sorted
+  std::vector<std::string> affected_tickers;  // of stored and duplicate rows, sorted
+  std::vector<std::string> changed_tickers;   // of stored rows only, sorted: the ones to rebuild
   std::vector<std::string> warnings;
 };
 
@@ -259,6 +260,7 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
                                  std::string_view zone) {
   StoredHistory out;
   std::set<std::string> affected;
+  std::set<std::string> changed;
   conn.execute(kDeleteOpenHolds, source_file);
   db::Statement signature_stored = conn.prepare(kSignatureStored);
   db::Statement find_twin = conn.prepare(kFindTwin);
@@ -306,6 +308,7 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
       insert.run();
       ++out.inserted;
       affected.insert(r.ticker);
+      changed.insert(r.ticker);
     } catch (const db::SqliteError& ex) {
       if (ex.is_unique_violation()) {
         ++out.duplicates;
@@ -320,6 +323,7 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
     }
   }
   out.affected_tickers.assign(affected.begin(), affected.end());
+  out.changed_tickers.assign(changed.begin(), changed.end());
   return out;
 }
 
@@ -436,8 +440,8 @@ schemas::ImportResult import_fidelity_history_file(const db::Database& db, std::
   result.warnings.insert(result.warnings.end(), std::make_move_iterator(stored.warnings.begin()),
                          std::make_move_iterator(stored.warnings.end()));
 
-  const matching::RebuildResult rebuilt =
-      reconcile::reconcile_and_rebuild(conn, account_id, result.affected_tickers, /*preserve_closed=*/true);
+  const matching::RebuildResult rebuilt = reconcile::reconcile_and_rebuild(
+      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true);
   tx.commit();
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;
