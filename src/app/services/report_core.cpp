@@ -1,6 +1,9 @@
 #include "app/services/report_core.hpp"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "app/services/trades.hpp"
 
 namespace lw::report_core {
 
@@ -145,33 +148,81 @@ std::optional<ParsedDateTime> parse_date(const std::optional<std::string>& value
   return parse_date(std::string_view(*value));
 }
 
-TradeRefs closed_trade_filter(const TradeRefs& trades, const ReportFilter& filter) {
-  std::optional<std::chrono::year_month_day> from, to;
-  if (auto parsed = parse_date(filter.date_from)) from = parsed->date;
-  if (auto parsed = parse_date(filter.date_to)) to = parsed->date;
-  // Filters match ignoring letter case, for every letter: both sides are compared case-folded.
-  const auto folded = [&](const std::optional<std::string>& value) {
-    return is_applied(value) ? std::optional<std::string>(fold_case(*value)) : std::nullopt;
-  };
-  const std::optional<std::string> setup = folded(filter.setup);
-  const std::optional<std::string> side = folded(filter.side);
-  const std::optional<std::string> symbol = folded(filter.symbol);
+namespace {
 
+// The report filter as read once: date bounds parsed, texts case-folded (filters match ignoring
+// letter case, for every letter: both sides are compared case-folded).
+struct PreparedFilter {
+  std::optional<std::chrono::year_month_day> from, to;
+  std::optional<std::string> setup, side, symbol;
+
+  explicit PreparedFilter(const ReportFilter& filter) {
+    if (auto parsed = parse_date(filter.date_from)) from = parsed->date;
+    if (auto parsed = parse_date(filter.date_to)) to = parsed->date;
+    const auto folded = [&](const std::optional<std::string>& value) {
+      return is_applied(value) ? std::optional<std::string>(fold_case(*value)) : std::nullopt;
+    };
+    setup = folded(filter.setup);
+    side = folded(filter.side);
+    symbol = folded(filter.symbol);
+  }
+
+  bool keeps(const TradeSummary& trade) const {
+    if (trade.status != "Closed") return false;
+    if (from || to) {
+      auto closed_at = parse_date(trade.close_datetime);
+      if (!closed_at) return false;
+      if (from && closed_at->date < *from) return false;
+      if (to && closed_at->date > *to) return false;
+    }
+    if (setup && fold_case(trade.setup.value_or("")) != *setup) return false;
+    if (side && fold_case(trade.direction) != *side) return false;
+    if (symbol && fold_case(trade.ticker) != *symbol) return false;
+    return true;
+  }
+};
+
+// "YYYY-MM-DD": the first 10 characters of every date-time parse_date reads as this date.
+std::string date_text(const std::chrono::year_month_day& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+}  // namespace
+
+TradeRefs closed_trade_filter(const TradeRefs& trades, const ReportFilter& filter) {
+  const PreparedFilter prepared(filter);
   TradeRefs kept;
   for (const TradeSummary* trade : trades) {
-    if (trade->status != "Closed") continue;
-    if (from || to) {
-      auto closed_at = parse_date(trade->close_datetime);
-      if (!closed_at) continue;
-      if (from && closed_at->date < *from) continue;
-      if (to && closed_at->date > *to) continue;
-    }
-    if (setup && fold_case(trade->setup.value_or("")) != *setup) continue;
-    if (side && fold_case(trade->direction) != *side) continue;
-    if (symbol && fold_case(trade->ticker) != *symbol) continue;
-    kept.push_back(trade);
+    if (prepared.keeps(*trade)) kept.push_back(trade);
   }
   return kept;
+}
+
+void for_each_closed_trade(const db::Database& db, const std::optional<int64_t>& account_id,
+                           const std::optional<std::string>& ticker, const ReportFilter& filter,
+                           const std::function<void(TradeSummary&&)>& on_trade) {
+  const PreparedFilter prepared(filter);
+  // The listing narrows by columns to the trades that can pass (every date-time the date reader
+  // reads starts with its date); the filter itself decides below.
+  trades::TradeFilters listing{account_id, ticker, std::nullopt};
+  listing.closed_only = true;
+  listing.by_close = true;
+  if (prepared.from) listing.close_prefix_from = date_text(*prepared.from);
+  if (prepared.to) listing.close_prefix_to = date_text(*prepared.to);
+  if (prepared.setup) listing.setup_folded = prepared.setup;
+  if (prepared.side) {
+    std::string direction;  // no direction has an empty name: nothing passes
+    for (const std::string_view known : {std::string_view("Long"), std::string_view("Short")}) {
+      if (fold_case(known) == *prepared.side) direction = known;
+    }
+    listing.direction = direction;
+  }
+  trades::for_each_trade_summary(db, listing, [&](TradeSummary&& trade) {
+    if (prepared.keeps(trade)) on_trade(std::move(trade));
+  });
 }
 
 std::vector<TradeSummary> closed_trade_filter(const std::vector<TradeSummary>& trades, const ReportFilter& filter) {
@@ -191,32 +242,40 @@ std::optional<double> win_rate(const std::vector<double>& values) {
   return mean(static_cast<double>(wins), values.size());
 }
 
-ClosedTradeMetrics closed_trade_metrics(const TradeRefs& rows) {
-  ClosedTradeMetrics m;
-  std::vector<double> pls;
-  pls.reserve(rows.size());
-  for (const TradeSummary* row : rows) {
-    const double pl = row->realized_pl;
-    pls.push_back(pl);
-    m.net_pl += pl;
-    if (pl > 0) {
-      m.gross_wins += pl;
-      ++m.winning_trade_count;
-    } else if (pl < 0) {
-      m.gross_losses += pl;
-      ++m.losing_trade_count;
-    }
+void ClosedTradeTally::add(double realized_pl, std::optional<double> r_multiple) {
+  m_sums.net_pl += realized_pl;
+  if (realized_pl > 0) {
+    m_sums.gross_wins += realized_pl;
+    ++m_sums.winning_trade_count;
+  } else if (realized_pl < 0) {
+    m_sums.gross_losses += realized_pl;
+    ++m_sums.losing_trade_count;
   }
-  m.trade_count = static_cast<int64_t>(rows.size());
-  m.win_rate = win_rate(pls);
+  ++m_sums.trade_count;
+  if (r_multiple) {
+    m_r_sum += *r_multiple;
+    ++m_r_count;
+  }
+}
+
+ClosedTradeMetrics ClosedTradeTally::metrics() const {
+  ClosedTradeMetrics m = m_sums;
+  const auto n = static_cast<size_t>(m.trade_count);
+  if (n) m.win_rate = mean(static_cast<double>(m.winning_trade_count), n);
   m.profit_factor = profit_factor(m.gross_wins, m.gross_losses);
-  const RStats r = r_stats(rows, 0, rows.size());
+  const RStats r{m_r_sum, static_cast<size_t>(m_r_count)};
   m.avg_r = r.average();
   m.total_r = r.total();
   if (m.winning_trade_count) m.avg_win = m.gross_wins / static_cast<double>(m.winning_trade_count);
   if (m.losing_trade_count) m.avg_loss = m.gross_losses / static_cast<double>(m.losing_trade_count);
-  if (m.trade_count) m.expectancy_dollars = mean(m.net_pl, rows.size());
+  if (n) m.expectancy_dollars = mean(m.net_pl, n);
   return m;
+}
+
+ClosedTradeMetrics closed_trade_metrics(const TradeRefs& rows) {
+  ClosedTradeTally tally;
+  for (const TradeSummary* row : rows) tally.add(*row);
+  return tally.metrics();
 }
 
 ClosedTradeMetrics closed_trade_metrics(const std::vector<TradeSummary>& rows) {
@@ -250,10 +309,19 @@ std::string score_bucket(int64_t trade_count, double net_pl, std::optional<doubl
   return std::string(kWatchMixed);
 }
 
-PerformanceMetrics compute_performance_metrics(const TradeRefs& rows, int64_t min_trades) {
-  TradeRefs sorted = rows;
-  sort_by_close(sorted);
-  const ClosedTradeMetrics block = closed_trade_metrics(sorted);
+void PerformanceTally::add(const TradeSummary& trade) {
+  const double pl = trade.realized_pl;
+  // The worst is the first smallest, the best the last largest.
+  if (m_added == 0 || pl < m_worst) m_worst = pl;
+  if (m_added == 0 || pl >= m_best) m_best = pl;
+  m_block.add(trade);
+  m_last_close = trade.close_datetime;
+  m_recent[m_added % kKept] = {pl, trade.r_multiple};
+  ++m_added;
+}
+
+PerformanceMetrics PerformanceTally::metrics(int64_t min_trades) const {
+  const ClosedTradeMetrics block = m_block.metrics();
 
   PerformanceMetrics p;
   p.trade_count = block.trade_count;
@@ -271,28 +339,42 @@ PerformanceMetrics compute_performance_metrics(const TradeRefs& rows, int64_t mi
   p.expectancy_dollars = block.expectancy_dollars;
   p.expectancy_r = block.avg_r;
 
-  const size_t n = sorted.size();
-  if (n > 0) {
-    auto [worst, best] = std::minmax_element(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-      return a->realized_pl < b->realized_pl;
-    });
-    p.best_trade = (*best)->realized_pl;
-    p.worst_trade = (*worst)->realized_pl;
-    const auto& latest_close = sorted.back()->close_datetime;
-    p.last_trade_date = latest_close ? latest_close->substr(0, 10) : std::string();
+  if (m_added > 0) {
+    p.best_trade = m_best;
+    p.worst_trade = m_worst;
+    p.last_trade_date = m_last_close ? m_last_close->substr(0, 10) : std::string();
 
-    auto recent_pl = [&](size_t count) {
-      double sum = 0;
-      for (size_t i = n - std::min(count, n); i < n; ++i) sum += sorted[i]->realized_pl;
-      return sum;
+    // The last `count` records, oldest first.
+    const auto window = [&](size_t count, double& pl_sum, RStats& r) {
+      const size_t taken = std::min(count, m_added);
+      for (size_t i = m_added - taken; i < m_added; ++i) {
+        const Recent& recent = m_recent[i % kKept];
+        pl_sum += recent.realized_pl;
+        if (recent.r_multiple) {
+          r.sum += *recent.r_multiple;
+          ++r.count;
+        }
+      }
     };
-    p.recent_5_net_pl = recent_pl(5);
-    p.recent_10_net_pl = recent_pl(10);
-    p.recent_5_avg_r = r_stats(sorted, n - std::min<size_t>(5, n), n).average();
-    p.recent_10_avg_r = r_stats(sorted, n - std::min<size_t>(10, n), n).average();
+    double pl5 = 0, pl10 = 0;
+    RStats r5, r10;
+    window(5, pl5, r5);
+    window(10, pl10, r10);
+    p.recent_5_net_pl = pl5;
+    p.recent_10_net_pl = pl10;
+    p.recent_5_avg_r = r5.average();
+    p.recent_10_avg_r = r10.average();
   }
   p.bucket = score_bucket(p.trade_count, p.net_pl, p.profit_factor, p.avg_r, p.recent_5_avg_r, min_trades);
   return p;
+}
+
+PerformanceMetrics compute_performance_metrics(const TradeRefs& rows, int64_t min_trades) {
+  TradeRefs sorted = rows;
+  sort_by_close(sorted);
+  PerformanceTally tally;
+  for (const TradeSummary* row : sorted) tally.add(*row);
+  return tally.metrics(min_trades);
 }
 
 PerformanceMetrics compute_performance_metrics(const std::vector<TradeSummary>& rows, int64_t min_trades) {
