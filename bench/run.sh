@@ -298,11 +298,17 @@ views_out=$build_dir/bench-views.txt
 if [[ -f $work/engine/phases.db ]]; then
   # ROUTE@TIME_GOAL[@MEMORY_GOAL]: the most time the route may take as a multiple of the baseline,
   # and the most its memory may grow as a multiple of its answer.
-  view_routes=(/api/trades@2@3 /api/trades/export.csv@2 /api/dashboard/bootstrap@3 "/api/calendar/month?year=2024&month=2@2"
-    /api/reports/symbols@2 /api/reports/setups@2 /api/reports/mistakes@2 /api/reports/symbols/EBI@2
-    /api/reports/timing@2 /api/reports/holding@2 /api/reports/monthly@2 /api/reports/r-distribution@2
-    /api/reports/mae-mfe@2 /api/reports/adherence@2 /api/reports/adherence-by-setup@2
-    /api/reports/discipline-trend@2)
+  # The rows of work proportional to the answer: one ticker and a first page of the list, the list
+  # reports (growth bounded whatever the journal), the dashboard and the review queue; then the
+  # breakdown reports.
+  view_routes=(/api/trades@2@3 "/api/trades?ticker={ticker}@0.01" "/api/trades?limit=50@0.01"
+    /api/trades/export.csv@2 /api/dashboard/bootstrap@1@2 "/api/calendar/month?year=2024&month=2@2"
+    /api/reports/symbols@0.5@32MB /api/reports/setups@0.5@32MB /api/reports/mistakes@0.5@32MB
+    /api/reports/symbols/EBI@2 "/api/review/trades?review_status=all&include_open=true@2@2"
+    "/api/review/trades?limit=50@0.01"
+    /api/reports/timing@2@32MB /api/reports/holding@2@32MB /api/reports/monthly@2@32MB
+    /api/reports/r-distribution@2@32MB /api/reports/mae-mfe@2@32MB /api/reports/adherence@2@32MB
+    /api/reports/adherence-by-setup@2@32MB /api/reports/discipline-trend@2@32MB)
   # Candles and rule checks for the excursion and adherence reports.
   sqlite3 "$work/engine/phases.db" <"$(dirname "$0")/report_fixture.sql"
   if ! TMPDIR=$work "$(dirname "$0")/views.sh" "$build_dir" "$work/engine/phases.db" "${view_routes[@]}" 2>&1 |

@@ -17,7 +17,9 @@
 #
 # Usage: bench/views.sh BUILD_DIR JOURNAL_DB [ROUTE[@TIME_GOAL[@MEMORY_GOAL]]...]
 #        (run.sh calls it after the engine benchmark; default routes /api/trades and
-#        /api/trades/export.csv)
+#        /api/trades/export.csv). A MEMORY_GOAL ending in "MB" bounds the growth itself in MiB
+#        instead of as a multiple of the answer. "{ticker}" in a route stands for the journal's most
+#        traded ticker.
 # Environment: BENCH_VIEW_REPEAT (default 5).
 set -euo pipefail
 
@@ -50,6 +52,7 @@ sqlite3 "$journal" "PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
 cp "$journal" "$work/data/journal.db"
 db=$work/data/journal.db
 trades=$(sqlite3 "$db" "SELECT COUNT(*) FROM trades")
+top_ticker=$(sqlite3 "$db" "SELECT ticker FROM trades GROUP BY ticker ORDER BY COUNT(*) DESC, ticker LIMIT 1")
 assignments=$(sqlite3 "$db" "SELECT COUNT(*) FROM execution_assignments")
 
 port=
@@ -99,12 +102,13 @@ printf '%-40s %6s %10.1f %9.3f %11s %13.1f %10s\n' "baseline: sqlite3 -json" - \
   "$(awk -v b="$baseline_bytes" 'BEGIN { print b / 1048576 }')" "$baseline_s" 1.00 \
   "$(awk -v k="$baseline_kib" 'BEGIN { print k / 1024 }')" "(peak RSS)"
 
-declare -A seconds_of growth_ratio_of goal_of memory_goal_of
+declare -A seconds_of growth_ratio_of growth_mib_of goal_of memory_goal_of
 specs=("${@:3}")
 ((${#specs[@]})) || specs=(/api/trades@2@3 /api/trades/export.csv@2)
 routes=()
 for spec in "${specs[@]}"; do
   IFS=@ read -r route goal memory_goal <<<"$spec"
+  route=${route//\{ticker\}/$top_ticker}
   routes+=("$route")
   goal_of[$route]=${goal:-2}
   memory_goal_of[$route]=$memory_goal
@@ -126,6 +130,7 @@ for route in "${routes[@]}"; do
   done
   seconds_of[$route]=$best
   growth_ratio_of[$route]=$(awk -v g="$growth_kib" -v b="$bytes" 'BEGIN { printf "%.2f", b ? g * 1024 / b : 0 }')
+  growth_mib_of[$route]=$(awk -v g="$growth_kib" 'BEGIN { printf "%.1f", g / 1024 }')
   printf '%-40s %6s %10.1f %9.3f %11.2f %13.1f %10s\n' "$route" "$code" \
     "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$best" \
     "$(awk -v s="$best" -v b="$baseline_s" 'BEGIN { print s / b }')" \
@@ -137,10 +142,19 @@ for route in "${routes[@]}"; do
   ratio=$(awk -v s="${seconds_of[$route]}" -v b="$baseline_s" 'BEGIN { printf "%.2f", s / b }')
   goal=${goal_of[$route]}
   memory_goal=${memory_goal_of[$route]}
-  verdict=$(awk -v r="$ratio" -v g="$goal" -v m="${growth_ratio_of[$route]}" -v mg="${memory_goal:-0}" \
+  memory=${growth_ratio_of[$route]}
+  if [[ $memory_goal == *MB ]]; then
+    memory=${growth_mib_of[$route]}
+    memory_goal=${memory_goal%MB}
+  fi
+  verdict=$(awk -v r="$ratio" -v g="$goal" -v m="$memory" -v mg="${memory_goal:-0}" \
     'BEGIN { print (r <= g && (mg == 0 || m <= mg)) ? "ok    " : "MISSED" }')
   line="${ratio}x the baseline (goal <= $goal)"
-  [[ -n $memory_goal ]] && line+=", memory growth ${growth_ratio_of[$route]}x the answer (goal <= $memory_goal)"
+  if [[ ${memory_goal_of[$route]} == *MB ]]; then
+    line+=", memory growth $memory MB (goal <= $memory_goal MB)"
+  elif [[ -n $memory_goal ]]; then
+    line+=", memory growth ${memory}x the answer (goal <= $memory_goal)"
+  fi
   echo "  $verdict $route: $line"
 done
 exit "$failed"

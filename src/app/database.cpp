@@ -871,6 +871,9 @@ void init_db(const Database& db) {
   rebuild_stop_table_if_old(conn);
   conn.exec(kCreateAppMeta);
   conn.exec(kCreateManualFillIndex);
+  // Listings and reports of one ticker over every account; pages of the newest-first listing.
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_trades_ticker ON trades(ticker)");
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_trades_open ON trades(open_datetime, trade_id)");
   for (const auto& rec : kVersionRecords) record_schema_migration(conn, rec.version, rec.description);
   tx.commit();
 

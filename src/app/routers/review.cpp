@@ -1,5 +1,6 @@
 #include "app/routers/review.hpp"
 
+#include "app/json_writer.hpp"
 #include "app/request.hpp"
 #include "app/schemas/chart_context.hpp"
 #include "app/schemas/review.hpp"
@@ -20,6 +21,8 @@ const http::Schema<ReviewTradesQuery> kReviewTradesQuery{
     http::field("date_from", &ReviewTradesQuery::date_from).date(),
     http::field("date_to", &ReviewTradesQuery::date_to).date(),
     http::field("include_open", &ReviewTradesQuery::include_open).default_value(false),
+    http::field("limit", &ReviewTradesQuery::limit).ge(0),
+    http::field("offset", &ReviewTradesQuery::offset).ge(0),
 };
 
 const http::Schema<ReviewTradeUpdateIn> kReviewTradeUpdateIn{
@@ -50,7 +53,14 @@ void register_review_routes(http::Router& router) {
 
   router.get("/api/review/trades", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kReviewTradesQuery));
-    return http::json_reply(review::list_review_trades(ctx.db, query));
+    // Each row is written as it is made: the queue is never held whole.
+    JsonWriter w;
+    w.begin_array();
+    review::for_each_review_trade(ctx.db, query, [&](schemas::ReviewTradeRow&& row) { write_json(w, row); });
+    w.end_array();
+    http::Reply reply;
+    reply.body = w.take();
+    return reply;
   });
   router.put("/api/review/trades/{trade_id}", [](const AppContext& ctx, Request& req) {
     auto [trade_id, body] =

@@ -44,6 +44,8 @@ const http::Schema<StopReplaceIn> kStopReplaceIn{
 const http::Schema<TradeListQuery> kTradeListQuery{
     http::field("account_id", &TradeListQuery::account_id),
     http::field("ticker", &TradeListQuery::ticker),
+    http::field("limit", &TradeListQuery::limit).ge(0),
+    http::field("offset", &TradeListQuery::offset).ge(0),
 };
 
 const http::Schema<TradeClassificationUpdate> kTradeClassificationUpdate{
@@ -72,8 +74,10 @@ void register_trade_routes(http::Router& router) {
     // Each summary is written as it is made: the list is never held whole.
     JsonWriter w;
     w.begin_array();
-    trades::for_each_trade_summary(ctx.db, {query.account_id, query.ticker, std::nullopt},
-                                   [&](schemas::TradeSummary&& s) { write_json(w, s); });
+    trades::TradeFilters filters{query.account_id, query.ticker, std::nullopt};
+    filters.limit = query.limit;
+    filters.offset = query.offset;
+    trades::for_each_trade_summary(ctx.db, filters, [&](schemas::TradeSummary&& s) { write_json(w, s); });
     w.end_array();
     http::Reply reply;
     reply.body = w.take();

@@ -20,7 +20,8 @@ inline const std::vector<std::string> kReviewStatuses{"needs_review", "reviewed"
 
 // Filters of the review listing. A null or empty text is no filter; `review_status` "all" and an
 // `issue` that is not one of the issue keys filter nothing either. Dates are YYYY-MM-DD texts
-// compared with the trade's close date (its open date while it has no close).
+// compared with the trade's close date (its open date while it has no close). Paging: `offset`
+// rows of the filtered listing are skipped, then at most `limit` rows answered; absent means all.
 struct ReviewTradesQuery {
   std::optional<int64_t> account_id;
   std::optional<std::string> ticker;
@@ -29,6 +30,8 @@ struct ReviewTradesQuery {
   std::optional<std::string> date_from;
   std::optional<std::string> date_to;
   bool include_open = false;
+  std::optional<int64_t> limit;
+  std::optional<int64_t> offset;
 };
 
 // A review save. Only the fields the request carries are applied; an explicit null clears the

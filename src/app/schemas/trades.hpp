@@ -190,6 +190,8 @@ LW_JSON_RECORD(Assignment, assignment_id, raw_execution_id, trade_id, execution_
 struct TradeListQuery {
   std::optional<int64_t> account_id;
   std::optional<std::string> ticker;
+  std::optional<int64_t> limit;
+  std::optional<int64_t> offset;
 };
 
 // A trade's setup and notes. Every field defaults to null, so a missing field clears its column;

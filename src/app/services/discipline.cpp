@@ -12,7 +12,7 @@ namespace lw::discipline {
 
 namespace {
 
-using report_core::MetricsAccumulator;
+using report_core::ClosedTradeTally;
 using schemas::AdherenceBandRow;
 using schemas::AdherenceRuleCostRow;
 using schemas::SetupAdherenceSplit;
@@ -76,7 +76,7 @@ void for_each_selected(db::Connection& conn, const std::optional<int64_t>& accou
                                  });
 }
 
-AdherenceBandRow band_row(std::string_view band, const MetricsAccumulator& acc) {
+AdherenceBandRow band_row(std::string_view band, const ClosedTradeTally& acc) {
   const auto m = acc.metrics();
   AdherenceBandRow row;
   row.band = std::string(band);
@@ -92,7 +92,7 @@ AdherenceBandRow band_row(std::string_view band, const MetricsAccumulator& acc) 
 
 // Followed-all against deviation trades, one trade at a time.
 struct SplitAccumulator {
-  MetricsAccumulator followed_all, deviation;
+  ClosedTradeTally followed_all, deviation;
   void add(const TradeSummary& trade, const TradeChecks& checks) {
     (checks.adherence() >= kFollowedAll ? followed_all : deviation).add(trade);
   }
@@ -136,7 +136,7 @@ AdherenceReportResponse adherence_report(const db::Database& db, const Adherence
   const auto checks = adherence_by_trade(conn, filters.account_id);
 
   int64_t selected_count = 0;
-  std::array<MetricsAccumulator, 3> bands;
+  std::array<ClosedTradeTally, 3> bands;
   SplitAccumulator split;
   std::unordered_map<int64_t, double> broke_rules;  // trade id -> P/L of graded trades with broken checks
   AdherenceReportResponse out;

@@ -36,7 +36,7 @@ class HoldingReportBuilder {
 
  private:
   struct Bucket {
-    report_core::MetricsAccumulator metrics;
+    report_core::ClosedTradeTally metrics;
     int64_t days = 0;
   };
   HoldingReportFilters m_filters;

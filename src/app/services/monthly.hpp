@@ -30,7 +30,7 @@ class MonthlyReportBuilder {
 
  private:
   struct Month {
-    report_core::MetricsAccumulator metrics;
+    report_core::ClosedTradeTally metrics;
     std::map<std::string, double> day_pl;  // by the first 10 characters of the close text
   };
   MonthlyReportFilters m_filters;

@@ -1,6 +1,9 @@
 #include "app/services/report_core.hpp"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "app/services/trades.hpp"
 
 namespace lw::report_core {
 
@@ -145,39 +148,75 @@ std::optional<ParsedDateTime> parse_date(const std::optional<std::string>& value
   return parse_date(std::string_view(*value));
 }
 
+namespace {
+
+// "YYYY-MM-DD": the first 10 characters of every date-time parse_date reads as this date.
+std::string date_text(const std::chrono::year_month_day& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+}  // namespace
+
 ReportFilterMatcher::ReportFilterMatcher(const ReportFilter& filter) {
-  if (auto parsed = parse_date(filter.date_from)) m_from = parsed->date;
-  if (auto parsed = parse_date(filter.date_to)) m_to = parsed->date;
+  if (auto parsed = parse_date(filter.date_from)) from = parsed->date;
+  if (auto parsed = parse_date(filter.date_to)) to = parsed->date;
   // Filters match ignoring letter case, for every letter: both sides are compared case-folded.
   const auto folded = [&](const std::optional<std::string>& value) {
     return is_applied(value) ? std::optional<std::string>(fold_case(*value)) : std::nullopt;
   };
-  m_setup = folded(filter.setup);
-  m_side = folded(filter.side);
-  m_symbol = folded(filter.symbol);
+  setup = folded(filter.setup);
+  side = folded(filter.side);
+  symbol = folded(filter.symbol);
 }
 
 bool ReportFilterMatcher::matches(const TradeSummary& trade) const {
   if (trade.status != "Closed") return false;
-  if (m_from || m_to) {
+  if (from || to) {
     auto closed_at = parse_date(trade.close_datetime);
     if (!closed_at) return false;
-    if (m_from && closed_at->date < *m_from) return false;
-    if (m_to && closed_at->date > *m_to) return false;
+    if (from && closed_at->date < *from) return false;
+    if (to && closed_at->date > *to) return false;
   }
-  if (m_setup && fold_case(trade.setup.value_or("")) != *m_setup) return false;
-  if (m_side && fold_case(trade.direction) != *m_side) return false;
-  if (m_symbol && fold_case(trade.ticker) != *m_symbol) return false;
+  if (setup && fold_case(trade.setup.value_or("")) != *setup) return false;
+  if (side && fold_case(trade.direction) != *side) return false;
+  if (symbol && fold_case(trade.ticker) != *symbol) return false;
   return true;
 }
 
 TradeRefs closed_trade_filter(const TradeRefs& trades, const ReportFilter& filter) {
-  const ReportFilterMatcher matcher(filter);
+  const ReportFilterMatcher prepared(filter);
   TradeRefs kept;
   for (const TradeSummary* trade : trades) {
-    if (matcher.matches(*trade)) kept.push_back(trade);
+    if (prepared.matches(*trade)) kept.push_back(trade);
   }
   return kept;
+}
+
+void for_each_closed_trade(const db::Database& db, const std::optional<int64_t>& account_id,
+                           const std::optional<std::string>& ticker, const ReportFilter& filter,
+                           const std::function<void(TradeSummary&&)>& on_trade) {
+  const ReportFilterMatcher prepared(filter);
+  // The listing narrows by columns to the trades that can pass (every date-time the date reader
+  // reads starts with its date); the filter itself decides below.
+  trades::TradeFilters listing{account_id, ticker, std::nullopt};
+  listing.closed_only = true;
+  listing.by_close = true;
+  if (prepared.from) listing.close_prefix_from = date_text(*prepared.from);
+  if (prepared.to) listing.close_prefix_to = date_text(*prepared.to);
+  if (prepared.setup) listing.setup_folded = prepared.setup;
+  if (prepared.side) {
+    std::string direction;  // no direction has an empty name: nothing passes
+    for (const std::string_view known : {std::string_view("Long"), std::string_view("Short")}) {
+      if (fold_case(known) == *prepared.side) direction = known;
+    }
+    listing.direction = direction;
+  }
+  trades::for_each_trade_summary(db, listing, [&](TradeSummary&& trade) {
+    if (prepared.matches(trade)) on_trade(std::move(trade));
+  });
 }
 
 std::vector<TradeSummary> closed_trade_filter(const std::vector<TradeSummary>& trades, const ReportFilter& filter) {
@@ -197,32 +236,40 @@ std::optional<double> win_rate(const std::vector<double>& values) {
   return mean(static_cast<double>(wins), values.size());
 }
 
-ClosedTradeMetrics closed_trade_metrics(const TradeRefs& rows) {
-  ClosedTradeMetrics m;
-  std::vector<double> pls;
-  pls.reserve(rows.size());
-  for (const TradeSummary* row : rows) {
-    const double pl = row->realized_pl;
-    pls.push_back(pl);
-    m.net_pl += pl;
-    if (pl > 0) {
-      m.gross_wins += pl;
-      ++m.winning_trade_count;
-    } else if (pl < 0) {
-      m.gross_losses += pl;
-      ++m.losing_trade_count;
-    }
+void ClosedTradeTally::add(double realized_pl, std::optional<double> r_multiple) {
+  m_sums.net_pl += realized_pl;
+  if (realized_pl > 0) {
+    m_sums.gross_wins += realized_pl;
+    ++m_sums.winning_trade_count;
+  } else if (realized_pl < 0) {
+    m_sums.gross_losses += realized_pl;
+    ++m_sums.losing_trade_count;
   }
-  m.trade_count = static_cast<int64_t>(rows.size());
-  m.win_rate = win_rate(pls);
+  ++m_sums.trade_count;
+  if (r_multiple) {
+    m_r_sum += *r_multiple;
+    ++m_r_count;
+  }
+}
+
+ClosedTradeMetrics ClosedTradeTally::metrics() const {
+  ClosedTradeMetrics m = m_sums;
+  const auto n = static_cast<size_t>(m.trade_count);
+  if (n) m.win_rate = mean(static_cast<double>(m.winning_trade_count), n);
   m.profit_factor = profit_factor(m.gross_wins, m.gross_losses);
-  const RStats r = r_stats(rows, 0, rows.size());
+  const RStats r{m_r_sum, static_cast<size_t>(m_r_count)};
   m.avg_r = r.average();
   m.total_r = r.total();
   if (m.winning_trade_count) m.avg_win = m.gross_wins / static_cast<double>(m.winning_trade_count);
   if (m.losing_trade_count) m.avg_loss = m.gross_losses / static_cast<double>(m.losing_trade_count);
-  if (m.trade_count) m.expectancy_dollars = mean(m.net_pl, rows.size());
+  if (n) m.expectancy_dollars = mean(m.net_pl, n);
   return m;
+}
+
+ClosedTradeMetrics closed_trade_metrics(const TradeRefs& rows) {
+  ClosedTradeTally tally;
+  for (const TradeSummary* row : rows) tally.add(*row);
+  return tally.metrics();
 }
 
 ClosedTradeMetrics closed_trade_metrics(const std::vector<TradeSummary>& rows) {
@@ -256,10 +303,19 @@ std::string score_bucket(int64_t trade_count, double net_pl, std::optional<doubl
   return std::string(kWatchMixed);
 }
 
-PerformanceMetrics compute_performance_metrics(const TradeRefs& rows, int64_t min_trades) {
-  TradeRefs sorted = rows;
-  sort_by_close(sorted);
-  const ClosedTradeMetrics block = closed_trade_metrics(sorted);
+void PerformanceTally::add(const TradeSummary& trade) {
+  const double pl = trade.realized_pl;
+  // The worst is the first smallest, the best the last largest.
+  if (m_added == 0 || pl < m_worst) m_worst = pl;
+  if (m_added == 0 || pl >= m_best) m_best = pl;
+  m_block.add(trade);
+  m_last_close = trade.close_datetime;
+  m_recent[m_added % kKept] = {pl, trade.r_multiple};
+  ++m_added;
+}
+
+PerformanceMetrics PerformanceTally::metrics(int64_t min_trades) const {
+  const ClosedTradeMetrics block = m_block.metrics();
 
   PerformanceMetrics p;
   p.trade_count = block.trade_count;
@@ -277,28 +333,42 @@ PerformanceMetrics compute_performance_metrics(const TradeRefs& rows, int64_t mi
   p.expectancy_dollars = block.expectancy_dollars;
   p.expectancy_r = block.avg_r;
 
-  const size_t n = sorted.size();
-  if (n > 0) {
-    auto [worst, best] = std::minmax_element(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-      return a->realized_pl < b->realized_pl;
-    });
-    p.best_trade = (*best)->realized_pl;
-    p.worst_trade = (*worst)->realized_pl;
-    const auto& latest_close = sorted.back()->close_datetime;
-    p.last_trade_date = latest_close ? latest_close->substr(0, 10) : std::string();
+  if (m_added > 0) {
+    p.best_trade = m_best;
+    p.worst_trade = m_worst;
+    p.last_trade_date = m_last_close ? m_last_close->substr(0, 10) : std::string();
 
-    auto recent_pl = [&](size_t count) {
-      double sum = 0;
-      for (size_t i = n - std::min(count, n); i < n; ++i) sum += sorted[i]->realized_pl;
-      return sum;
+    // The last `count` records, oldest first.
+    const auto window = [&](size_t count, double& pl_sum, RStats& r) {
+      const size_t taken = std::min(count, m_added);
+      for (size_t i = m_added - taken; i < m_added; ++i) {
+        const Recent& recent = m_recent[i % kKept];
+        pl_sum += recent.realized_pl;
+        if (recent.r_multiple) {
+          r.sum += *recent.r_multiple;
+          ++r.count;
+        }
+      }
     };
-    p.recent_5_net_pl = recent_pl(5);
-    p.recent_10_net_pl = recent_pl(10);
-    p.recent_5_avg_r = r_stats(sorted, n - std::min<size_t>(5, n), n).average();
-    p.recent_10_avg_r = r_stats(sorted, n - std::min<size_t>(10, n), n).average();
+    double pl5 = 0, pl10 = 0;
+    RStats r5, r10;
+    window(5, pl5, r5);
+    window(10, pl10, r10);
+    p.recent_5_net_pl = pl5;
+    p.recent_10_net_pl = pl10;
+    p.recent_5_avg_r = r5.average();
+    p.recent_10_avg_r = r10.average();
   }
   p.bucket = score_bucket(p.trade_count, p.net_pl, p.profit_factor, p.avg_r, p.recent_5_avg_r, min_trades);
   return p;
+}
+
+PerformanceMetrics compute_performance_metrics(const TradeRefs& rows, int64_t min_trades) {
+  TradeRefs sorted = rows;
+  sort_by_close(sorted);
+  PerformanceTally tally;
+  for (const TradeSummary* row : sorted) tally.add(*row);
+  return tally.metrics(min_trades);
 }
 
 PerformanceMetrics compute_performance_metrics(const std::vector<TradeSummary>& rows, int64_t min_trades) {
@@ -333,42 +403,6 @@ std::vector<EquityPoint> build_equity_points(const TradeRefs& closed, size_t win
 
 std::vector<EquityPoint> build_equity_points(const std::vector<TradeSummary>& closed, size_t window) {
   return build_equity_points(refs_of(closed), window);
-}
-
-void MetricsAccumulator::add(double realized_pl, std::optional<double> r_multiple) {
-  ++m_trade_count;
-  m_net_pl += realized_pl;
-  if (realized_pl > 0) {
-    m_gross_wins += realized_pl;
-    ++m_wins;
-  } else if (realized_pl < 0) {
-    m_gross_losses += realized_pl;
-    ++m_losses;
-  }
-  if (r_multiple) {
-    m_r_sum += *r_multiple;
-    ++m_r_count;
-  }
-}
-
-ClosedTradeMetrics MetricsAccumulator::metrics() const {
-  ClosedTradeMetrics m;
-  m.trade_count = m_trade_count;
-  m.net_pl = m_net_pl;
-  m.gross_wins = m_gross_wins;
-  m.gross_losses = m_gross_losses;
-  m.winning_trade_count = m_wins;
-  m.losing_trade_count = m_losses;
-  if (m_trade_count) m.win_rate = mean(static_cast<double>(m_wins), static_cast<size_t>(m_trade_count));
-  m.profit_factor = profit_factor(m_gross_wins, m_gross_losses);
-  if (m_r_count) {
-    m.avg_r = mean(m_r_sum, static_cast<size_t>(m_r_count));
-    m.total_r = m_r_sum;
-  }
-  if (m_wins) m.avg_win = m_gross_wins / static_cast<double>(m_wins);
-  if (m_losses) m.avg_loss = m_gross_losses / static_cast<double>(m_losses);
-  if (m_trade_count) m.expectancy_dollars = mean(m_net_pl, static_cast<size_t>(m_trade_count));
-  return m;
 }
 
 ReportFilterOptions report_filter_options(const db::Database& db) {

@@ -11,10 +11,12 @@
 // Everything except report_filter_options is a pure function over trade summaries, holds no
 // state and may run on any thread.
 
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +89,45 @@ std::optional<double> win_rate(const std::vector<double>& values);
 ClosedTradeMetrics closed_trade_metrics(const std::vector<TradeSummary>& rows);
 ClosedTradeMetrics closed_trade_metrics(const TradeRefs& rows);
 
+// The metric block added up one record at a time, in the order given: after adding a list's
+// records, metrics() equals closed_trade_metrics of that list. Holds a few numbers, never the
+// records.
+class ClosedTradeTally {
+ public:
+  void add(double realized_pl, std::optional<double> r_multiple);
+  void add(const TradeSummary& trade) { add(trade.realized_pl, trade.r_multiple); }
+  int64_t trade_count() const { return m_sums.trade_count; }
+  ClosedTradeMetrics metrics() const;
+
+ private:
+  ClosedTradeMetrics m_sums;
+  double m_r_sum = 0;
+  int64_t m_r_count = 0;
+};
+
+// The performance row added up one record at a time. The records must come in close order
+// (sort_by_close order, as a listing `by_close` gives them); metrics() then equals
+// compute_performance_metrics of the same records. Holds the last ten records' figures only.
+class PerformanceTally {
+ public:
+  void add(const TradeSummary& trade);
+  int64_t trade_count() const { return m_block.trade_count(); }
+  PerformanceMetrics metrics(int64_t min_trades) const;
+
+ private:
+  struct Recent {
+    double realized_pl = 0;
+    std::optional<double> r_multiple;
+  };
+  static constexpr size_t kKept = 10;
+  ClosedTradeTally m_block;
+  double m_best = 0;
+  double m_worst = 0;
+  std::optional<std::string> m_last_close;
+  std::array<Recent, kKept> m_recent{};  // a ring: the newest at (m_added - 1) % kKept
+  size_t m_added = 0;
+};
+
 // Ascending by close date-time text (null as empty), then trade id: the order in which "latest",
 // "recent" and equity curves are meant.
 void sort_by_close(TradeRefs& rows);
@@ -146,31 +187,17 @@ class ReportFilterMatcher {
   explicit ReportFilterMatcher(const ReportFilter& filter);
   bool matches(const TradeSummary& trade) const;
 
- private:
-  std::optional<std::chrono::year_month_day> m_from, m_to;
-  std::optional<std::string> m_setup, m_side, m_symbol;  // case-folded
+  // The filter as read: date bounds parsed, texts case-folded (for narrowing a listing first).
+  std::optional<std::chrono::year_month_day> from, to;
+  std::optional<std::string> setup, side, symbol;
 };
 
-// The closed-trade metric block built one trade at a time: after adding the same records,
-// metrics() equals closed_trade_metrics over them. Holds a few sums, whatever the trade count.
-class MetricsAccumulator {
- public:
-  void add(double realized_pl, std::optional<double> r_multiple);
-  void add(const TradeSummary& trade) { add(trade.realized_pl, trade.r_multiple); }
-  int64_t trade_count() const { return m_trade_count; }
-  double net_pl() const { return m_net_pl; }
-  ClosedTradeMetrics metrics() const;
-
- private:
-  int64_t m_trade_count = 0;
-  int64_t m_wins = 0;
-  int64_t m_losses = 0;
-  int64_t m_r_count = 0;
-  double m_net_pl = 0;
-  double m_gross_wins = 0;
-  double m_gross_losses = 0;
-  double m_r_sum = 0;
-};
+// Hands over, one at a time in close order (sort_by_close order), the summaries of the closed
+// trades of the account and ticker (each null for all; the ticker as the trade listing compares it)
+// that pass `filter`. The listing reads only trades that can pass; nothing is held.
+void for_each_closed_trade(const db::Database& db, const std::optional<int64_t>& account_id,
+                           const std::optional<std::string>& ticker, const ReportFilter& filter,
+                           const std::function<void(TradeSummary&&)>& on_trade);
 
 // Distinct tickers and setup names of closed trades over all accounts, byte-wise ascending,
 // leaving out blank values and setups used only by open trades. Reads on its own connection.

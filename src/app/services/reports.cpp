@@ -29,9 +29,17 @@ constexpr std::string_view kNoMistake = "None";
 constexpr std::string_view kMixed = "Mixed";
 constexpr std::string_view kMultiple = "Multiple";
 
-std::vector<TradeSummary> load_summaries(const db::Database& db, const std::optional<int64_t>& account_id,
-                                         const std::optional<std::string>& ticker) {
-  return trades::trade_summaries(db, trades::TradeFilters{account_id, ticker, std::nullopt});
+// The closed trades that pass the filter and belong to one group (`in_group`), in close order: what
+// a detail report reads, holding only its own group.
+template <typename InGroup>
+std::vector<TradeSummary> load_group(const db::Database& db, const std::optional<int64_t>& account_id,
+                                     const std::optional<std::string>& ticker, const ReportFilter& filter,
+                                     InGroup in_group) {
+  std::vector<TradeSummary> group;
+  report_core::for_each_closed_trade(db, account_id, ticker, filter, [&](TradeSummary&& t) {
+    if (in_group(t)) group.push_back(std::move(t));
+  });
+  return group;
 }
 
 bool blank(const std::optional<std::string>& text) { return !text || text->empty(); }
@@ -131,10 +139,41 @@ Leaders leaders_of(const std::vector<Row>& rows, std::string Row::*label) {
   return leaders;
 }
 
-double net_pl_of(const TradeRefs& trades) {
-  double sum = 0;
-  for (const TradeSummary* t : trades) sum += t->realized_pl;
-  return sum;
+// The groups of a list report added up as the closed trades arrive in close order: one tally per
+// label, and the totals over all of them.
+struct GroupTallies {
+  std::map<std::string, report_core::PerformanceTally> groups;
+  int64_t closed_trade_count = 0;
+  double net_pl = 0;
+
+  void add(const std::string& label, const TradeSummary& t) { groups[label].add(t); }
+  void count(const TradeSummary& t) {
+    ++closed_trade_count;
+    net_pl += t.realized_pl;
+  }
+};
+
+// Feeds `on_trade` the closed trades of `loaded` that pass `filter`, in close order: the listing
+// forms of the reports, fed as the database forms are.
+template <typename OnTrade>
+void for_each_closed_of(const std::vector<TradeSummary>& loaded, const ReportFilter& filter, OnTrade on_trade) {
+  TradeRefs closed = report_core::closed_trade_filter(report_core::refs_of(loaded), filter);
+  report_core::sort_by_close(closed);
+  for (const TradeSummary* t : closed) on_trade(*t);
+}
+
+// The performance rows of the groups, labelled, in label order.
+template <typename Row>
+std::vector<Row> rows_of(const GroupTallies& tallies, std::string Row::*label, int64_t min_trades) {
+  std::vector<Row> rows;
+  rows.reserve(tallies.groups.size());
+  for (const auto& [name, tally] : tallies.groups) {
+    Row row{};
+    static_cast<PerformanceMetrics&>(row) = tally.metrics(min_trades);
+    row.*label = name;
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 // ---- detail pieces ----
@@ -218,30 +257,46 @@ std::string dominant_value(const std::vector<std::optional<std::string>>& values
 
 // ---- symbols ----
 
-SymbolReportResponse symbol_report(const std::vector<TradeSummary>& loaded, const SymbolReportFilters& filters) {
-  const TradeRefs closed = report_core::closed_trade_filter(
-      report_core::refs_of(loaded), ReportFilter{filters.date_from, filters.date_to, filters.setup, filters.side, {}});
+namespace {
 
+ReportFilter symbol_report_filter(const SymbolReportFilters& filters) {
+  return ReportFilter{filters.date_from, filters.date_to, filters.setup, filters.side, {}};
+}
+
+void add_symbol_trade(GroupTallies& tallies, const TradeSummary& t) {
+  tallies.add(symbol_label(t), t);
+  tallies.count(t);
+}
+
+SymbolReportResponse symbol_report_of(const GroupTallies& tallies, const SymbolReportFilters& filters) {
   SymbolReportResponse out;
   out.filters = filters;
-  for (const auto& [label, trades] : group_by(closed, symbol_label)) {
-    out.symbols.push_back(
-        report_core::performance_row(&SymbolPerformanceRow::symbol, label, trades, filters.min_trades));
-  }
+  out.symbols = rows_of(tallies, &SymbolPerformanceRow::symbol, filters.min_trades);
   rank_by_total_r(out.symbols, &SymbolPerformanceRow::symbol, /*rated_first=*/true);
 
   const Leaders leaders = leaders_of(out.symbols, &SymbolPerformanceRow::symbol);
   out.totals.symbol_count = static_cast<int64_t>(out.symbols.size());
-  out.totals.closed_trade_count = static_cast<int64_t>(closed.size());
-  out.totals.net_pl = net_pl_of(closed);
+  out.totals.closed_trade_count = tallies.closed_trade_count;
+  out.totals.net_pl = tallies.net_pl;
   out.totals.best_symbol = leaders.best;
   out.totals.worst_symbol = leaders.worst;
   out.totals.most_traded_symbol = leaders.most_traded;
   return out;
 }
 
+}  // namespace
+
+SymbolReportResponse symbol_report(const std::vector<TradeSummary>& loaded, const SymbolReportFilters& filters) {
+  GroupTallies tallies;
+  for_each_closed_of(loaded, symbol_report_filter(filters), [&](const TradeSummary& t) { add_symbol_trade(tallies, t); });
+  return symbol_report_of(tallies, filters);
+}
+
 SymbolReportResponse symbol_report(const db::Database& db, const SymbolReportFilters& filters) {
-  return symbol_report(load_summaries(db, filters.account_id, std::nullopt), filters);
+  GroupTallies tallies;
+  report_core::for_each_closed_trade(db, filters.account_id, std::nullopt, symbol_report_filter(filters),
+                                     [&](TradeSummary&& t) { add_symbol_trade(tallies, t); });
+  return symbol_report_of(tallies, filters);
 }
 
 SymbolDetailResponse symbol_detail(const std::vector<TradeSummary>& loaded, const std::string& symbol,
@@ -277,35 +332,55 @@ SymbolDetailResponse symbol_detail(const std::vector<TradeSummary>& loaded, cons
 
 SymbolDetailResponse symbol_detail(const db::Database& db, const std::string& symbol,
                                    const SymbolReportFilters& filters, size_t window) {
-  // The whole account is loaded: the summary comes from a symbol report over the same list.
-  return symbol_detail(load_summaries(db, filters.account_id, std::nullopt), symbol, filters, window);
+  // The summary comes from a symbol report over the loaded trades; the symbol's own are enough.
+  const std::string label = to_upper(symbol);
+  return symbol_detail(load_group(db, filters.account_id, label, symbol_report_filter(filters),
+                                  [&](const TradeSummary& t) { return symbol_label(t) == label; }),
+                       symbol, filters, window);
 }
 
 // ---- setups ----
 
-SetupReportResponse setup_report(const std::vector<TradeSummary>& loaded, const SetupReportFilters& filters) {
-  const TradeRefs closed = report_core::closed_trade_filter(
-      report_core::refs_of(loaded), ReportFilter{filters.date_from, filters.date_to, {}, filters.side, filters.symbol});
+namespace {
 
+ReportFilter setup_report_filter(const SetupReportFilters& filters) {
+  return ReportFilter{filters.date_from, filters.date_to, {}, filters.side, filters.symbol};
+}
+
+void add_setup_trade(GroupTallies& tallies, const TradeSummary& t) {
+  tallies.add(setup_label(t), t);
+  tallies.count(t);
+}
+
+SetupReportResponse setup_report_of(const GroupTallies& tallies, const SetupReportFilters& filters) {
   SetupReportResponse out;
   out.filters = filters;
-  for (const auto& [label, trades] : group_by(closed, setup_label)) {
-    out.setups.push_back(report_core::performance_row(&SetupPerformanceRow::setup, label, trades, filters.min_trades));
-  }
+  out.setups = rows_of(tallies, &SetupPerformanceRow::setup, filters.min_trades);
   rank_by_total_r(out.setups, &SetupPerformanceRow::setup, /*rated_first=*/true);
 
   const Leaders leaders = leaders_of(out.setups, &SetupPerformanceRow::setup);
   out.totals.setup_count = static_cast<int64_t>(out.setups.size());
-  out.totals.closed_trade_count = static_cast<int64_t>(closed.size());
-  out.totals.net_pl = net_pl_of(closed);
+  out.totals.closed_trade_count = tallies.closed_trade_count;
+  out.totals.net_pl = tallies.net_pl;
   out.totals.best_setup = leaders.best;
   out.totals.worst_setup = leaders.worst;
   out.totals.most_traded_setup = leaders.most_traded;
   return out;
 }
 
+}  // namespace
+
+SetupReportResponse setup_report(const std::vector<TradeSummary>& loaded, const SetupReportFilters& filters) {
+  GroupTallies tallies;
+  for_each_closed_of(loaded, setup_report_filter(filters), [&](const TradeSummary& t) { add_setup_trade(tallies, t); });
+  return setup_report_of(tallies, filters);
+}
+
 SetupReportResponse setup_report(const db::Database& db, const SetupReportFilters& filters) {
-  return setup_report(load_summaries(db, filters.account_id, filters.symbol), filters);
+  GroupTallies tallies;
+  report_core::for_each_closed_trade(db, filters.account_id, filters.symbol, setup_report_filter(filters),
+                                     [&](TradeSummary&& t) { add_setup_trade(tallies, t); });
+  return setup_report_of(tallies, filters);
 }
 
 SetupDetailResponse setup_detail(const std::vector<TradeSummary>& loaded, const std::string& setup,
@@ -353,36 +428,45 @@ SetupDetailResponse setup_detail(const std::vector<TradeSummary>& loaded, const 
 
 SetupDetailResponse setup_detail(const db::Database& db, const std::string& setup, const SetupReportFilters& filters,
                                  size_t window) {
-  return setup_detail(load_summaries(db, filters.account_id, filters.symbol), setup, filters, window);
+  return setup_detail(load_group(db, filters.account_id, filters.symbol, setup_report_filter(filters),
+                                 [&](const TradeSummary& t) { return setup_label(t) == setup; }),
+                      setup, filters, window);
 }
 
 // ---- mistakes ----
 
-MistakeReportResponse mistake_report(const std::vector<TradeSummary>& loaded, const MistakeReportFilters& filters) {
-  const TradeRefs closed = report_core::closed_trade_filter(
-      report_core::refs_of(loaded),
-      ReportFilter{filters.date_from, filters.date_to, filters.setup, filters.side, filters.symbol});
+namespace {
 
-  // A trade counts whole in the group of each of its tags; its P/L is split equally among them
-  // for the attributed figure.
-  std::map<std::string, TradeRefs> groups;
+ReportFilter mistake_report_filter(const MistakeReportFilters& filters) {
+  return ReportFilter{filters.date_from, filters.date_to, filters.setup, filters.side, filters.symbol};
+}
+
+// A trade counts whole in the group of each of its tags; its P/L is split equally among them for
+// the attributed figure.
+struct MistakeTallies : GroupTallies {
   std::map<std::string, double> attributed;
-  for (const TradeSummary* t : closed) {
-    const std::vector<std::string> labels = tag_labels(*t);
-    const double share = t->realized_pl / static_cast<double>(labels.size());
+
+  void add_trade(const TradeSummary& t) {
+    const std::vector<std::string> labels = tag_labels(t);
+    const double share = t.realized_pl / static_cast<double>(labels.size());
     for (const std::string& label : labels) {
-      groups[label].push_back(t);
+      add(label, t);
       attributed[label] += share;
     }
+    count(t);
   }
+};
 
+MistakeReportResponse mistake_report_of(const MistakeTallies& tallies, const MistakeReportFilters& filters) {
   MistakeReportResponse out;
   out.filters = filters;
-  for (const auto& [label, trades] : groups) {
-    auto row = report_core::performance_row(&MistakePerformanceRow::mistake, label, trades, filters.min_trades);
+  for (const auto& [label, tally] : tallies.groups) {
+    MistakePerformanceRow row{};
+    static_cast<PerformanceMetrics&>(row) = tally.metrics(filters.min_trades);
+    row.mistake = label;
     row.bucket = mistake_bucket(row.trade_count, row.net_pl, row.avg_r, row.recent_5_avg_r, filters.min_trades);
     row.involvement_pl = row.net_pl;
-    row.attributed_pl = attributed[label];
+    row.attributed_pl = tallies.attributed.at(label);
     out.mistakes.push_back(std::move(row));
   }
   std::stable_sort(out.mistakes.begin(), out.mistakes.end(),
@@ -398,8 +482,8 @@ MistakeReportResponse mistake_report(const std::vector<TradeSummary>& loaded, co
   auto tagged = [](const Row& row) { return row.mistake != kNoMistake; };
   auto any = [](const Row&) { return true; };
   out.totals.mistake_count = static_cast<int64_t>(out.mistakes.size());
-  out.totals.closed_trade_count = static_cast<int64_t>(closed.size());
-  out.totals.net_pl = net_pl_of(closed);
+  out.totals.closed_trade_count = tallies.closed_trade_count;
+  out.totals.net_pl = tallies.net_pl;
   for (const Row& row : out.mistakes) out.totals.attributed_total += row.attributed_pl;
   out.totals.costliest_mistake = leading_label(
       out.mistakes, &Row::mistake, [](const Row& a, const Row& b) { return a.attributed_pl < b.attributed_pl; },
@@ -411,8 +495,19 @@ MistakeReportResponse mistake_report(const std::vector<TradeSummary>& loaded, co
   return out;
 }
 
+}  // namespace
+
+MistakeReportResponse mistake_report(const std::vector<TradeSummary>& loaded, const MistakeReportFilters& filters) {
+  MistakeTallies tallies;
+  for_each_closed_of(loaded, mistake_report_filter(filters), [&](const TradeSummary& t) { tallies.add_trade(t); });
+  return mistake_report_of(tallies, filters);
+}
+
 MistakeReportResponse mistake_report(const db::Database& db, const MistakeReportFilters& filters) {
-  return mistake_report(load_summaries(db, filters.account_id, filters.symbol), filters);
+  MistakeTallies tallies;
+  report_core::for_each_closed_trade(db, filters.account_id, filters.symbol, mistake_report_filter(filters),
+                                     [&](TradeSummary&& t) { tallies.add_trade(t); });
+  return mistake_report_of(tallies, filters);
 }
 
 MistakeDetailResponse mistake_detail(const std::vector<TradeSummary>& loaded, const std::string& mistake,
@@ -469,7 +564,12 @@ MistakeDetailResponse mistake_detail(const std::vector<TradeSummary>& loaded, co
 
 MistakeDetailResponse mistake_detail(const db::Database& db, const std::string& mistake,
                                      const MistakeReportFilters& filters, size_t window) {
-  return mistake_detail(load_summaries(db, filters.account_id, filters.symbol), mistake, filters, window);
+  return mistake_detail(load_group(db, filters.account_id, filters.symbol, mistake_report_filter(filters),
+                                   [&](const TradeSummary& t) {
+                                     const auto labels = tag_labels(t);
+                                     return std::find(labels.begin(), labels.end(), mistake) != labels.end();
+                                   }),
+                        mistake, filters, window);
 }
 
 }  // namespace lw::reports

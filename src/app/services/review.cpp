@@ -95,9 +95,9 @@ bool passes_filters(const TradeSummary& trade, const std::string& reasons_text, 
   return true;
 }
 
-ReviewTradeRow make_row(const TradeSummary& trade, std::vector<std::string> reasons) {
+ReviewTradeRow make_row(TradeSummary trade, std::vector<std::string> reasons) {
   ReviewTradeRow row;
-  static_cast<TradeSummary&>(row) = trade;
+  static_cast<TradeSummary&>(row) = std::move(trade);
   row.review_reasons = std::move(reasons);
   return row;
 }
@@ -133,9 +133,44 @@ std::vector<ReviewTradeRow> list_review_trades_from_summaries(const std::vector<
   return kept;
 }
 
+void for_each_review_trade(const db::Database& db, const ReviewTradesQuery& query,
+                           const std::function<void(ReviewTradeRow&&)>& on_row) {
+  // Every filter but the issue one is a column test, so the listing reads only the trades that can
+  // pass; the filters are still applied below, where they are defined.
+  trades::TradeFilters filters{query.account_id, query.ticker, std::nullopt};
+  filters.exclude_open = !query.include_open;
+  if (!is_blank(query.review_status) && *query.review_status != "all") filters.review_status = query.review_status;
+  if (!is_blank(query.date_from)) filters.filed_prefix_from = query.date_from;
+  if (!is_blank(query.date_to)) filters.filed_prefix_to = query.date_to;
+  // The issue filter looks at the reasons, which only the summary gives: then the page is counted
+  // here, among the rows that pass.
+  const bool issue_applied = !is_blank(query.issue) && issue_search_text(*query.issue).has_value();
+  int64_t to_skip = 0;
+  std::optional<int64_t> room;
+  if (issue_applied) {
+    to_skip = query.offset.value_or(0);
+    room = query.limit;
+  } else {
+    filters.limit = query.limit;
+    filters.offset = query.offset;
+  }
+  trades::for_each_trade_summary(db, filters, [&](TradeSummary&& trade) {
+    if (room && *room <= 0) return;
+    std::vector<std::string> reasons = review_reasons(trade);
+    if (!passes_filters(trade, reason_text(reasons), query)) return;
+    if (to_skip > 0) {
+      --to_skip;
+      return;
+    }
+    if (room) --*room;
+    on_row(make_row(std::move(trade), std::move(reasons)));
+  });
+}
+
 std::vector<ReviewTradeRow> list_review_trades(const db::Database& db, const ReviewTradesQuery& query) {
-  const auto summaries = trades::trade_summaries(db, trades::TradeFilters{query.account_id, query.ticker, {}});
-  return list_review_trades_from_summaries(summaries, query);
+  std::vector<ReviewTradeRow> rows;
+  for_each_review_trade(db, query, [&](ReviewTradeRow&& row) { rows.push_back(std::move(row)); });
+  return rows;
 }
 
 ReviewCounts review_counts_from_summaries(const std::vector<TradeSummary>& rows, bool include_open) {

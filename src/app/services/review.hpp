@@ -11,6 +11,7 @@
 // here rather than by the database, whose clock is UTC.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,14 @@ std::vector<std::string> review_reasons(const TradeSummary& trade);
 std::vector<ReviewTradeRow> list_review_trades_from_summaries(const std::vector<TradeSummary>& rows,
                                                               const ReviewTradesQuery& query);
 
-// The summaries of the query's account and ticker (newest first), filtered as above.
+// The summaries of the query's account and ticker (newest first), filtered as above, then the
+// query's page of them.
 std::vector<ReviewTradeRow> list_review_trades(const db::Database& db, const ReviewTradesQuery& query);
+
+// The same rows handed over one at a time, in listing order, without holding the list. Only the
+// summaries of trades that can pass the status, date and open-trade filters are made.
+void for_each_review_trade(const db::Database& db, const ReviewTradesQuery& query,
+                           const std::function<void(ReviewTradeRow&&)>& on_row);
 
 // The review-inbox counters over the given summaries: every trade that needs review counts in
 // `total` and in each counter whose problem it shows. Open trades are skipped only when

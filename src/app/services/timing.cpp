@@ -9,7 +9,7 @@ namespace lw::timing {
 
 namespace {
 
-using report_core::MetricsAccumulator;
+using report_core::ClosedTradeTally;
 using schemas::TimingBucketRow;
 using schemas::TimingMistakeBucketRow;
 using schemas::TimingWeekdayRow;
@@ -30,7 +30,7 @@ std::string bucket_text(int64_t minutes, int64_t bin_minutes) {
 }
 
 template <typename Row>
-Row labelled_row(std::string Row::*label, std::string value, const MetricsAccumulator& acc) {
+Row labelled_row(std::string Row::*label, std::string value, const ClosedTradeTally& acc) {
   Row row{};
   static_cast<BucketMetrics&>(row) = bucket_metrics(acc);
   row.*label = std::move(value);
@@ -45,7 +45,7 @@ std::optional<std::string> label_at(const std::vector<Row>& rows, std::string Ro
 
 }  // namespace
 
-BucketMetrics bucket_metrics(const MetricsAccumulator& acc) {
+BucketMetrics bucket_metrics(const ClosedTradeTally& acc) {
   const auto m = acc.metrics();
   BucketMetrics b;
   b.trade_count = m.trade_count;

@@ -32,7 +32,7 @@ using schemas::TradeSummary;
 inline constexpr std::string_view kUnassigned = "Unassigned";
 
 // The eight bucket figures of the metric block.
-BucketMetrics bucket_metrics(const report_core::MetricsAccumulator& acc);
+BucketMetrics bucket_metrics(const report_core::ClosedTradeTally& acc);
 
 // The setup label of a trade: its setup name, "Unassigned" when it has none.
 std::string setup_label(const TradeSummary& trade);
@@ -50,7 +50,7 @@ class SetupMatrixBuilder {
   struct Cell {
     std::string setup;
     std::string bucket;
-    report_core::MetricsAccumulator metrics;
+    report_core::ClosedTradeTally metrics;
   };
   std::vector<Cell> m_cells;
   std::map<std::pair<std::string, std::string>, size_t> m_cell_index;
@@ -88,7 +88,7 @@ class TimingReportBuilder {
     std::vector<std::pair<std::string, int64_t>> tags;  // in the order first met
   };
   struct TimeBucket {
-    report_core::MetricsAccumulator metrics;
+    report_core::ClosedTradeTally metrics;
     MistakeBucket mistakes;
   };
 
@@ -99,7 +99,7 @@ class TimingReportBuilder {
   int64_t m_timed = 0;
   double m_net_pl = 0;
   std::map<std::string, TimeBucket> m_buckets;
-  std::array<std::optional<report_core::MetricsAccumulator>, 7> m_weekdays;  // Monday first
+  std::array<std::optional<report_core::ClosedTradeTally>, 7> m_weekdays;  // Monday first
   SetupMatrixBuilder m_matrix;
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
@@ -42,16 +43,34 @@ constexpr std::string_view kSelectTrades = R"sql(
   LEFT JOIN setups s ON s.setup_id = t.setup_id
   LEFT JOIN mistakes m ON m.mistake_id = t.mistake_id
   WHERE 1 = 1)sql";
-constexpr std::string_view kTradesOrder = " ORDER BY t.open_datetime DESC, t.trade_id DESC";
+// The two listing orders of trades.
+constexpr std::string_view kNewestFirst = "t.open_datetime DESC, t.trade_id DESC";
+constexpr std::string_view kByClose = "COALESCE(t.close_datetime, ''), t.trade_id";
 
-// The trade ids of a listing; the filter fragments follow.
+// The trade ids of a listing; the filter fragments follow. A page is chosen among the listed
+// trades (those with an account row), in listing order.
 constexpr std::string_view kScopeBegin = " IN (SELECT t.trade_id FROM trades t WHERE 1 = 1";
+constexpr std::string_view kPageScopeBegin =
+    " IN (SELECT t.trade_id FROM trades t JOIN accounts acc ON acc.account_id = t.account_id WHERE 1 = 1";
 constexpr std::string_view kScopeEnd = ")";
+constexpr std::string_view kPage = " LIMIT ? OFFSET ?";
 
 // Fixed filter fragments, appended in this order for the filters that are given.
 constexpr std::string_view kFilterAccount = " AND t.account_id = ?";
 constexpr std::string_view kFilterTicker = " AND t.ticker = ?";
 constexpr std::string_view kFilterTradeId = " AND t.trade_id = ?";
+constexpr std::string_view kFilterClosed = " AND t.status = 'Closed'";
+constexpr std::string_view kFilterNotOpen = " AND t.status <> 'Open'";
+constexpr std::string_view kFilterReviewStatus = " AND COALESCE(t.review_status, 'needs_review') = ?";
+constexpr std::string_view kFilterDirection = " AND t.direction = ?";
+// The setup ids come as one JSON array, so the statement binds one value however many setups match.
+constexpr std::string_view kFilterSetupIds = " AND t.setup_id IN (SELECT value FROM json_each(?))";
+constexpr std::string_view kFilterCloseFrom = " AND substr(t.close_datetime, 1, 10) >= ?";
+constexpr std::string_view kFilterCloseTo = " AND substr(t.close_datetime, 1, 10) <= ?";
+constexpr std::string_view kFiledDate =
+    "substr(CASE WHEN t.close_datetime IS NULL OR t.close_datetime = '' THEN t.open_datetime "
+    "ELSE t.close_datetime END, 1, 10)";
+constexpr std::string_view kSetupNames = "SELECT setup_id, name FROM setups";
 
 constexpr std::string_view kAssignmentColumns = R"sql(
   SELECT a.assignment_id, a.raw_execution_id, a.trade_id, r.execution_datetime, r.trade_day, r.ticker,
@@ -63,13 +82,12 @@ constexpr std::string_view kAssignmentColumns = R"sql(
 constexpr int kAssignmentTradeIdColumn = 2;
 // The assignments of a listing in the listing's own trade order, so that they can be consumed
 // alongside the trades; the accounts join keeps exactly the listed trades. The filter fragments
-// and kAssignmentsInListingOrder follow.
+// and the listing order follow.
 constexpr std::string_view kAssignmentsOfListing = R"sql(
   JOIN trades t ON t.trade_id = a.trade_id
   JOIN accounts acc ON acc.account_id = t.account_id
   WHERE 1 = 1)sql";
-constexpr std::string_view kAssignmentsInListingOrder =
-    " ORDER BY t.open_datetime DESC, t.trade_id DESC, r.execution_datetime, a.assignment_order, a.assignment_id";
+constexpr std::string_view kAssignmentsInTradeOrder = ", r.execution_datetime, a.assignment_order, a.assignment_id";
 constexpr std::string_view kAssignmentsOfTrade =
     " WHERE a.trade_id = ? ORDER BY r.execution_datetime, a.assignment_order, a.assignment_id";
 
@@ -127,43 +145,99 @@ constexpr std::string_view kManualSource = "Manual";
 // ---------------------------------------------------------------------------------------------
 // Filters
 
+using BoundValue = std::variant<int64_t, std::string>;
+
+// The fragments of the given filters (appended after "WHERE 1 = 1") with their values in
+// fragment order, the listing order, and the page when one is asked for.
 struct FilterValues {
   std::string fragments;
-  std::optional<int64_t> account_id;
-  std::optional<std::string> ticker;
-  std::optional<int64_t> trade_id;
+  std::vector<BoundValue> values;
+  std::string_view order = kNewestFirst;
+  bool paged = false;
+  int64_t limit = -1;  // SQLite reads a negative limit as none
+  int64_t offset = 0;
 };
 
-FilterValues build_filters(const TradeFilters& filters) {
+// The ids of the setups whose case-folded name equals `folded`, as a JSON array.
+std::string matching_setup_ids(db::Connection& conn, const std::string& folded) {
+  std::string ids = "[";
+  db::Statement st = conn.prepare(kSetupNames);
+  while (st.step()) {
+    if (fold_case(st.get_text(1)) != folded) continue;
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(st.get_int(0));
+  }
+  ids += ']';
+  return ids;
+}
+
+FilterValues build_filters(db::Connection& conn, const TradeFilters& filters) {
   FilterValues f;
-  if (filters.account_id) {
-    f.fragments += kFilterAccount;
-    f.account_id = filters.account_id;
+  const auto add = [&](std::string_view fragment, BoundValue value) {
+    f.fragments += fragment;
+    f.values.push_back(std::move(value));
+  };
+  if (filters.account_id) add(kFilterAccount, *filters.account_id);
+  if (filters.ticker && !filters.ticker->empty()) add(kFilterTicker, to_upper(*filters.ticker));
+  if (filters.trade_id) add(kFilterTradeId, *filters.trade_id);
+  if (filters.closed_only) f.fragments += kFilterClosed;
+  if (filters.exclude_open) f.fragments += kFilterNotOpen;
+  if (filters.review_status) add(kFilterReviewStatus, *filters.review_status);
+  if (filters.direction) add(kFilterDirection, *filters.direction);
+  if (filters.setup_folded) add(kFilterSetupIds, matching_setup_ids(conn, *filters.setup_folded));
+  if (filters.close_prefix_from) add(kFilterCloseFrom, *filters.close_prefix_from);
+  if (filters.close_prefix_to) add(kFilterCloseTo, *filters.close_prefix_to);
+  if (filters.filed_prefix_from) {
+    add(" AND (" + std::string(kFiledDate) + " = '' OR " + std::string(kFiledDate) + " >= ?)",
+        *filters.filed_prefix_from);
   }
-  if (filters.ticker && !filters.ticker->empty()) {
-    f.fragments += kFilterTicker;
-    f.ticker = to_upper(*filters.ticker);
+  if (filters.filed_prefix_to) {
+    add(" AND (" + std::string(kFiledDate) + " = '' OR " + std::string(kFiledDate) + " <= ?)",
+        *filters.filed_prefix_to);
   }
-  if (filters.trade_id) {
-    f.fragments += kFilterTradeId;
-    f.trade_id = filters.trade_id;
+  if (filters.by_close) f.order = kByClose;
+  if (filters.limit || filters.offset) {
+    f.paged = true;
+    if (filters.limit) f.limit = *filters.limit;
+    if (filters.offset) f.offset = *filters.offset;
   }
   return f;
 }
 
-// Binds the given filter values from index 1, in fragment order.
-void bind_filters(db::Statement& st, const FilterValues& f) {
-  int index = 0;
-  if (f.account_id) st.bind(++index, *f.account_id);
-  if (f.ticker) st.bind(++index, *f.ticker);
-  if (f.trade_id) st.bind(++index, *f.trade_id);
+// Binds the filter values from index `index + 1`, in fragment order; returns the last index bound.
+int bind_filter_values(db::Statement& st, const FilterValues& f, int index) {
+  for (const BoundValue& value : f.values) {
+    std::visit([&](const auto& v) { st.bind(++index, v); }, value);
+  }
+  return index;
+}
+
+// The trade ids of the listing (its page when paged): " IN (SELECT ...)".
+std::string scope_of(const FilterValues& f) {
+  std::string sql(f.paged ? kPageScopeBegin : kScopeBegin);
+  sql += f.fragments;
+  if (f.paged) {
+    sql += " ORDER BY ";
+    sql += f.order;
+    sql += kPage;
+  }
+  sql += kScopeEnd;
+  return sql;
+}
+
+// Binds what scope_of's sub-select takes, from index `index + 1`; returns the last index bound.
+int bind_scope(db::Statement& st, const FilterValues& f, int index) {
+  index = bind_filter_values(st, f, index);
+  if (f.paged) {
+    st.bind(++index, f.limit);
+    st.bind(++index, f.offset);
+  }
+  return index;
 }
 
 std::string scoped(std::string_view head, const FilterValues& f, std::string_view tail) {
   std::string sql(head);
-  sql += kScopeBegin;
-  sql += f.fragments;
-  sql += kScopeEnd;
+  sql += scope_of(f);
   sql += tail;
   return sql;
 }
@@ -481,9 +555,11 @@ void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
   std::optional<db::Transaction> snapshot;
   if (!conn.in_transaction()) snapshot.emplace(conn, db::TxnMode::Deferred);
 
-  const FilterValues f = build_filters(filters);
-  db::Statement trades_st = conn.prepare(std::string(kSelectTrades) + f.fragments + std::string(kTradesOrder));
-  bind_filters(trades_st, f);
+  const FilterValues f = build_filters(conn, filters);
+  std::string trades_sql = std::string(kSelectTrades) + f.fragments + " ORDER BY " + std::string(f.order);
+  if (f.paged) trades_sql += kPage;
+  db::Statement trades_st = conn.prepare(trades_sql);
+  bind_scope(trades_st, f, 0);
   if (!trades_st.step()) {  // nothing listed: the trade read alone
     if (snapshot) snapshot->commit();
     return;
@@ -495,33 +571,36 @@ void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
   std::unordered_map<int64_t, int64_t> potential;
   {
     db::Statement st = conn.prepare(scoped(kStopsOfScope, f, kStopsOfScopeOrder));
-    bind_filters(st, f);
+    bind_scope(st, f, 0);
     while (st.step()) stops[st.get_int(0)].push_back(read_stop_leg(st));
   }
   {
     db::Statement st = conn.prepare(scoped(kMistakesOfScope, f, kMistakesOfScopeOrder));
-    bind_filters(st, f);
+    bind_scope(st, f, 0);
     while (st.step()) mistakes[st.get_int(0)].push_back(read_mistake(st));
   }
   // The counts are per trade, so scoping them to the listed trades gives every listed trade the
   // same counts as an unfiltered listing.
   {
     db::Statement st = conn.prepare(scoped(kMatchedCountsOfScope, f, kCountsOrder));
-    bind_filters(st, f);
+    bind_scope(st, f, 0);
     while (st.step()) matched[st.get_int(0)] = st.get_int(1);
   }
   {
     db::Statement st = conn.prepare(scoped(kPotentialCountsOfScope, f, kCountsOrder));
-    bind_filters(st, f);
+    bind_scope(st, f, 0);
     while (st.step()) potential[st.get_int(0)] = st.get_int(1);
   }
   const quotes::QuoteMap quote_map = quotes::get_cached_quote_map(conn);
 
   // Trades and assignments in the same order: each trade takes the assignment rows that follow
   // for its id, is summarised and handed on, and nothing of it is kept.
-  db::Statement assignments_st = conn.prepare(std::string(kAssignmentColumns) + std::string(kAssignmentsOfListing) +
-                                              f.fragments + std::string(kAssignmentsInListingOrder));
-  bind_filters(assignments_st, f);
+  std::string assignments_sql = std::string(kAssignmentColumns) + std::string(kAssignmentsOfListing) + f.fragments;
+  if (f.paged) assignments_sql += " AND t.trade_id" + scope_of(f);
+  assignments_sql += " ORDER BY " + std::string(f.order) + std::string(kAssignmentsInTradeOrder);
+  db::Statement assignments_st = conn.prepare(assignments_sql);
+  const int bound = bind_filter_values(assignments_st, f, 0);
+  if (f.paged) bind_scope(assignments_st, f, bound);
   bool assignment_pending = assignments_st.step();
   const std::vector<risk_metrics::StopLeg> no_stops;
   const std::vector<TradeMistake> no_mistakes;

@@ -27,11 +27,39 @@ using schemas::ScaleOutAssignment;
 using schemas::TradeSummary;
 
 // Filters of a listing, joined by AND. The ticker is compared with the given text upper-cased
-// (not trimmed); an empty ticker is no filter.
+// (not trimmed); an empty ticker is no filter. The members after `trade_id` narrow the listing for
+// the screens that answer a part of it (reports, the review queue); each is no filter when absent.
 struct TradeFilters {
   std::optional<int64_t> account_id;
   std::optional<std::string> ticker;
   std::optional<int64_t> trade_id;
+
+  // Paging: `offset` trades of the listing are skipped, then at most `limit` are listed.
+  std::optional<int64_t> limit{};
+  std::optional<int64_t> offset{};
+
+  // Only trades whose status is exactly "Closed" / only trades whose status is not "Open".
+  bool closed_only = false;
+  bool exclude_open = false;
+  // The trade's review status, a missing one read as "needs_review".
+  std::optional<std::string> review_status{};
+  // Exactly this direction ("Long" or "Short"; any other text lists nothing).
+  std::optional<std::string> direction{};
+  // Setups whose name, case-folded, equals this text (which must be case-folded already); trades
+  // without a setup never pass.
+  std::optional<std::string> setup_folded{};
+  // Bounds, inclusive, on the first 10 characters of the close date-time (a trade without one
+  // never passes)...
+  std::optional<std::string> close_prefix_from{};
+  std::optional<std::string> close_prefix_to{};
+  // ...and of the date a trade is filed under: its close date-time, or its open date-time while the
+  // close is null or empty. An empty filed date passes both bounds.
+  std::optional<std::string> filed_prefix_from{};
+  std::optional<std::string> filed_prefix_to{};
+
+  // List by close date-time ascending (null as empty text), then trade id ascending, instead of
+  // newest first.
+  bool by_close = false;
 };
 
 // A trade row with its account, setup and primary-mistake names: the input of an enrichment.
@@ -46,7 +74,7 @@ struct TradeMistake {
 };
 
 // Summaries of the trades that pass every given filter, newest first (open time, then trade id,
-// descending). The match counts cover all trades whatever the filter. A trade whose account row is
+// descending) unless `by_close` is set. The match counts cover all trades whatever the filter. A trade whose account row is
 // missing is not listed.
 std::vector<TradeSummary> trade_summaries(const db::Database& db, const TradeFilters& filters = {});
 std::vector<TradeSummary> trade_summaries(db::Connection& conn, const TradeFilters& filters = {});

@@ -196,6 +196,35 @@ TEST_F(ReviewRoutes, SaveFailures) {
 TEST_F(ReviewRoutes, QueryTypesAreChecked) {
   EXPECT_EQ(m_server.get("/api/review/trades?account_id=main")->status, 422);
   EXPECT_EQ(m_server.get("/api/review/trades?include_open=maybe")->status, 422);
+  EXPECT_EQ(m_server.get("/api/review/trades?limit=-1")->status, 422);
+  EXPECT_EQ(m_server.get("/api/review/trades?offset=two")->status, 422);
+}
+
+// A page is the same rows as the slice of the whole filtered queue, with and without the issue
+// filter (counted among the rows that pass it) and with the date and status filters.
+TEST_F(ReviewRoutes, PagesAreSlicesOfTheWholeQueue) {
+  add_fill("NEW", "2024-03-09", "Buy", 5, 8);
+  add_fill("NEW", "2024-03-11", "Sell", 5, 7);
+  const std::string filters[] = {"?include_open=true", "?issue=missing_setup&include_open=true",
+                                 "?date_from=2024-03-05&include_open=true", "?review_status=all", "?issue=large_loss"};
+  const std::pair<int, int> pages[] = {{1, 0}, {2, 0}, {1, 1}, {2, 2}, {0, 0}, {10, 3}, {5, 10}};
+  for (const std::string& filter : filters) {
+    const json whole = list(filter);
+    ASSERT_GE(whole.size(), 1u) << filter;
+    for (const auto& [limit, offset] : pages) {
+      const std::string query =
+          filter + "&limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset);
+      SCOPED_TRACE(query);
+      json expected = json::array();
+      for (size_t i = offset; i < whole.size() && i < static_cast<size_t>(offset + limit); ++i) {
+        expected.push_back(whole[i]);
+      }
+      EXPECT_EQ(list(query), expected);
+    }
+    json skipped = json::array();
+    for (size_t i = 1; i < whole.size(); ++i) skipped.push_back(whole[i]);
+    EXPECT_EQ(list(filter + "&offset=1"), skipped) << filter;
+  }
 }
 
 }  // namespace

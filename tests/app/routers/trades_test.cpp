@@ -304,6 +304,74 @@ TEST_F(TradesRoutes, ListingIsNewestFirstAndFilters) {
   EXPECT_EQ(m_server.get("/api/trades/export.csv?account_id=1.5")->status, 422);
 }
 
+// A page is the slice of the whole listing, each trade with its own assignments, stops and
+// mistakes: trades opened at the same time (ordered by id), a stop and a mistake set on trades of
+// different pages, two accounts.
+TEST_F(TradesRoutes, PagesAreSlicesOfTheWholeListing) {
+  const int64_t xyz = add_closed_short(m_server);
+  {
+    auto conn = m_server.db().connect();
+    const int64_t account = conn.query_int("SELECT account_id FROM accounts WHERE name = 'Main'").value();
+    const char* fills[][4] = {{"DEF", "2024-03-10T10:00:00", "Buy", "50"},   {"DEF", "2024-03-12T10:00:00", "Sell", "50"},
+                              {"GHI", "2024-03-10T10:00:00", "Buy", "10"},   {"JKL", "2024-03-10T10:00:00", "Buy", "30"},
+                              {"JKL", "2024-03-11T10:00:00", "Sell", "10"}, {"MNO", "2024-02-01T09:30:00", "Buy", "5"}};
+    int hash = 100;
+    for (const auto& f : fills) {
+      conn.execute(
+          "INSERT INTO raw_executions (account_id, ticker, execution_datetime, trade_day, side, shares, price, "
+          "source, import_hash) VALUES (?, ?, ?, ?, ?, ?, 10, 'TOS', ?)",
+          account, f[0], f[1], std::string(f[1]).substr(0, 10), f[2], std::stod(f[3]), std::to_string(++hash));
+    }
+    matching::rebuild_assignments_for_account_tickers(m_server.db(), account, {"DEF", "GHI", "JKL", "MNO"});
+  }
+  const auto trade_of = [&](const char* ticker) {
+    return m_server.db().connect().query_int("SELECT trade_id FROM trades WHERE ticker = ?", ticker).value();
+  };
+  ASSERT_EQ(m_server
+                .post_json("/api/trades/" + std::to_string(trade_of("GHI")) + "/stops",
+                           {{"legs", {{{"stop_role", "initial"}, {"stop_price", 9}}}}})
+                ->status,
+            200);
+  const int64_t mistake = m_server.db().connect().query_int("SELECT MIN(mistake_id) FROM mistakes").value();
+  ASSERT_EQ(m_server.put_json(path("/mistakes"), {{"mistake_ids", {mistake}}})->status, 200);
+
+  const json whole = json_of(m_server.get("/api/trades"));
+  ASSERT_EQ(whole.size(), 6u);
+  std::vector<int64_t> same_time{trade_of("DEF"), trade_of("GHI"), trade_of("JKL")};
+  std::sort(same_time.rbegin(), same_time.rend());
+  EXPECT_EQ(ids_in(whole),
+            (std::vector<int64_t>{xyz, same_time[0], same_time[1], same_time[2], m_trade, trade_of("MNO")}));
+  const std::string main_account =
+      std::to_string(m_server.db().connect().query_int("SELECT account_id FROM accounts WHERE name = 'Main'").value());
+  const json main_only = json_of(m_server.get("/api/trades?account_id=" + main_account));
+  const json one_ticker = json_of(m_server.get("/api/trades?ticker=ghi"));
+
+  struct Case {
+    std::string query;
+    const json& listing;
+    size_t offset, count;
+  };
+  const Case cases[] = {
+      {"?limit=2", whole, 0, 2},          {"?limit=2&offset=2", whole, 2, 2},
+      {"?limit=2&offset=4", whole, 4, 2}, {"?offset=3", whole, 3, 3},
+      {"?limit=1&offset=5", whole, 5, 1}, {"?limit=100", whole, 0, 6},
+      {"?limit=0", whole, 0, 0},          {"?offset=6", whole, 6, 0},
+      {"?offset=0", whole, 0, 6},         {"?account_id=" + main_account + "&limit=2&offset=1", main_only, 1, 2},
+      {"?ticker=ghi&limit=1", one_ticker, 0, 1}, {"?ticker=ghi&offset=1", one_ticker, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto res = m_server.get("/api/trades" + c.query);
+    ASSERT_EQ(res->status, 200) << res->body;
+    json expected = json::array();
+    for (size_t i = c.offset; i < c.listing.size() && i < c.offset + c.count; ++i) expected.push_back(c.listing[i]);
+    EXPECT_EQ(json_of(res), expected);
+  }
+  for (const char* query : {"?limit=-1", "?offset=-2", "?limit=two", "?offset=1.5"}) {
+    EXPECT_EQ(m_server.get(std::string("/api/trades") + query)->status, 422) << query;
+  }
+}
+
 TEST_F(TradesRoutes, ExportWritesTheCsvFile) {
   const int64_t xyz = add_closed_short(m_server);
   const int64_t setup = m_server.db().connect().query_int("SELECT MIN(setup_id) FROM setups").value();

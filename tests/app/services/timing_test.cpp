@@ -44,10 +44,10 @@ TEST(BucketMetrics, AgreeWithTheMetricBlockOverTheSameTrades) {
                                          trade("2024-03-04T09:30:00", "2024-03-04T10:00:00", -50, -1.0),
                                          trade("2024-03-04T09:30:00", "2024-03-04T10:00:00", 0, 0.0),
                                          trade("2024-03-04T09:30:00", "2024-03-04T10:00:00", 30)};
-  report_core::MetricsAccumulator acc;
+  report_core::ClosedTradeTally acc;
   for (const auto& t : trades) acc.add(t);
   EXPECT_EQ(to_json_text(acc.metrics()), to_json_text(report_core::closed_trade_metrics(trades)));
-  EXPECT_EQ(to_json_text(report_core::MetricsAccumulator{}.metrics()),
+  EXPECT_EQ(to_json_text(report_core::ClosedTradeTally{}.metrics()),
             to_json_text(report_core::closed_trade_metrics(std::vector<TradeSummary>{})));
 }
 
