@@ -102,7 +102,11 @@ void history_row(std::string& out, const Order& o, const TickerState& t, int64_t
   out += us_date(o.day);
   out += o.buy ? ", YOU BOUGHT " : ", YOU SOLD ";
   out += t.symbol + " INC COM (" + t.symbol + ") (Cash), " + t.symbol + ", " + t.symbol + " INC COM,Cash,";
-  out += (o.buy ? "" : "-") + std::to_string(shares) + ',' + price_text(o.price) + ",,";
+  if (!o.buy) out += '-';
+  out += std::to_string(shares);
+  out += ',';
+  out += price_text(o.price);
+  out += ",,";
   if (fee != 0) out += cents_text(fee);
   out += ",," + cents_text(amount) + ',' + us_date(next_weekday(o.day)) + '\n';
 }
