@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Four runs: the HTTP load run, the engine benchmark, the trade-views run, then the backup run.
+# Five runs: the HTTP load run, the engine benchmark, the Fidelity benchmark, the trade-views run,
+# then the backup run.
 #
 # HTTP load run: our server against a bare cpp-httplib server, in the same run on the same
 # machine. Starts both on free loopback ports (ours on an empty temporary data folder), waits
@@ -291,6 +292,16 @@ if ! TMPDIR=$work "$engine_bin" all --fills "${BENCH_FILLS:-100000}" --tickers "
   failed=1
 fi
 echo "engine benchmark output: $engine_out"
+
+# The Fidelity imports: a generated history into an empty journal and again beside the bare
+# insert of its rows, an orders file enriching it, and busy days of one ticker.
+echo
+fidelity_out=$build_dir/bench-fidelity.txt
+if ! TMPDIR=$work "$build_dir/bench/fidelity_bench" all --repeat "${BENCH_REPEAT:-3}" 2>&1 | tee "$fidelity_out"; then
+  echo "bench: the Fidelity benchmark failed" >&2
+  failed=1
+fi
+echo "Fidelity benchmark output: $fidelity_out"
 
 # The read routes on the journal the engine benchmark imported.
 echo

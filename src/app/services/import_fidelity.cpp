@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -192,12 +194,11 @@ constexpr std::string_view kDeleteOpenHolds = R"sql(
 constexpr std::string_view kSignatureStored = R"sql(
   SELECT 1 FROM raw_executions WHERE execution_signature = ? LIMIT 1)sql";
 
-constexpr std::string_view kFindTwin = R"sql(
-  SELECT raw_execution_id, cash_amount, execution_datetime FROM raw_executions
-  WHERE account_id = ? AND trade_day = ? AND ticker = ? AND side = ?
-    AND ABS(shares - ?) <= 1e-9 AND ABS(price - ?) <= 1e-9
-  ORDER BY raw_execution_id
-  LIMIT 1)sql";
+// The rows of one ticker, oldest first, among which the twins of the incoming rows are looked up.
+constexpr std::string_view kSelectTickerRows = R"sql(
+  SELECT raw_execution_id, trade_day, side, shares, price, cash_amount, execution_datetime FROM raw_executions
+  WHERE account_id = ? AND ticker = ?
+  ORDER BY raw_execution_id)sql";
 
 constexpr std::string_view kOpenHoldExists = R"sql(
   SELECT 1 FROM import_review_items
@@ -238,6 +239,67 @@ struct Twin {
   std::string execution_datetime;
 };
 
+// The twin of an incoming row is the oldest execution of the account with its day, ticker and
+// side and its shares and price (each within 1e-9), whatever its source. The executions of every
+// day, ticker and side the file names are read once, one query per ticker, and the rows stored by
+// the import join them: a day of many fills of one ticker costs no query per row.
+class TwinFinder {
+ public:
+  TwinFinder(db::Connection& conn, int64_t account_id, const std::vector<ParsedFidelityHistoryRow>& rows) {
+    std::set<std::string> tickers;
+    for (const ParsedFidelityHistoryRow& r : rows) {
+      m_groups.try_emplace(Key{r.ticker, r.trade_day, r.side});
+      tickers.insert(r.ticker);
+    }
+    db::Statement st = conn.prepare(kSelectTickerRows);
+    for (const std::string& ticker : tickers) {
+      st.reset();
+      st.bind_all(account_id, ticker);
+      while (st.step()) {
+        const auto day = st.get_opt_text(1);
+        const auto side = st.get_opt_text(2);
+        const auto shares = st.get_opt_double(3);
+        const auto price = st.get_opt_double(4);
+        if (!day || !side || !shares || !price) continue;
+        add(ticker, *day, *side, {st.get_int(0), *shares, *price, st.get_opt_double(5), st.get_text(6)});
+      }
+    }
+  }
+
+  std::optional<Twin> find(const ParsedFidelityHistoryRow& r) const {
+    const auto it = m_groups.find(Key{r.ticker, r.trade_day, r.side});
+    if (it == m_groups.end()) return std::nullopt;
+    for (const Stored& s : it->second) {
+      if (std::fabs(s.shares - r.shares) <= 1e-9 && std::fabs(s.price - r.price) <= 1e-9) {
+        return Twin{s.raw_execution_id, s.cash_amount, s.execution_datetime};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A row the import stored, with its time and day as stored.
+  void stored(int64_t raw_execution_id, const ParsedFidelityHistoryRow& r, const NormalizedTimestamp& ts) {
+    add(r.ticker, ts.trade_day, r.side, {raw_execution_id, r.shares, r.price, r.cash_amount, ts.eastern_datetime});
+  }
+
+ private:
+  using Key = std::tuple<std::string, std::string, std::string>;  // ticker, day, side
+  struct Stored {
+    int64_t raw_execution_id;
+    double shares;
+    double price;
+    std::optional<double> cash_amount;
+    std::string execution_datetime;
+  };
+
+  void add(const std::string& ticker, const std::string& day, const std::string& side, Stored row) {
+    const auto it = m_groups.find(Key{ticker, day, side});
+    if (it != m_groups.end()) it->second.push_back(std::move(row));
+  }
+
+  std::map<Key, std::vector<Stored>> m_groups;
+};
+
 std::string hold_message(const ParsedFidelityHistoryRow& r, const Twin& twin) {
   return "Possible duplicate: incoming " + r.side + " " + numfmt::general(r.shares) + " " + r.ticker + " @ " +
          numfmt::general(r.price) + " ($" + numfmt::two_decimals(r.cash_amount) + ", " + r.source_file +
@@ -263,7 +325,7 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
   std::set<std::string> changed;
   conn.execute(kDeleteOpenHolds, source_file);
   db::Statement signature_stored = conn.prepare(kSignatureStored);
-  db::Statement find_twin = conn.prepare(kFindTwin);
+  TwinFinder twins(conn, account_id, rows);
   db::Statement hold_exists = conn.prepare(kOpenHoldExists);
   db::Statement insert = conn.prepare(kInsertHistoryExecution);
   db::Statement insert_hold = conn.prepare(kInsertHold);
@@ -282,11 +344,8 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
       signature_stored.reset();
       signature_stored.bind_all(r.execution_signature);
       if (!signature_stored.step()) {
-        find_twin.reset();
-        find_twin.bind_all(account_id, r.trade_day, r.ticker, r.side, r.shares, r.price);
-        if (find_twin.step()) {
-          const Twin twin{find_twin.get_int(0), find_twin.get_opt_double(1), find_twin.get_text(2)};
-          find_twin.reset();
+        if (const std::optional<Twin> found = twins.find(r)) {
+          const Twin& twin = *found;
           hold_exists.reset();
           hold_exists.bind_all(account_id, r.ticker, r.trade_day, r.side, r.shares, r.price, r.cash_amount);
           const bool held_before = hold_exists.step();
@@ -306,6 +365,7 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
 
       bind_row(insert);
       insert.run();
+      twins.stored(conn.last_insert_rowid(), r, ts);
       ++out.inserted;
       affected.insert(r.ticker);
       changed.insert(r.ticker);

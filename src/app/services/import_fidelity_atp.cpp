@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cmath>
 #include <regex>
+#include <map>
 #include <set>
+#include <tuple>
 #include <stdexcept>
 #include <utility>
 
@@ -278,13 +280,14 @@ constexpr std::string_view kDeleteOpenHeldOrders = R"sql(
   WHERE account_id = ? AND source_file = ? AND status = 'open'
     AND review_type IN ('fidelity_atp_unmatched', 'fidelity_atp_ambiguous', 'fidelity_atp_locked'))sql";
 
-constexpr std::string_view kSelectCandidates = R"sql(
+// The booked history rows of one ticker, oldest first; the orders' candidates are taken from them.
+constexpr std::string_view kSelectTickerRows = R"sql(
   SELECT raw_execution_id, shares, price, cash_amount,
          (date_precision IS NULL OR date_precision = 'date_only') AS date_only,
-         execution_datetime, (enriched_at IS NOT NULL AND enriched_at <> '') AS enriched
+         execution_datetime, (enriched_at IS NOT NULL AND enriched_at <> '') AS enriched, side, trade_day
   FROM raw_executions
-  WHERE account_id = ? AND ticker = ? AND side = ? AND trade_day = ? AND source_type = 'fidelity_history'
-  ORDER BY date_only DESC, raw_execution_id)sql";
+  WHERE account_id = ? AND ticker = ? AND source_type = 'fidelity_history'
+  ORDER BY raw_execution_id)sql";
 
 constexpr std::string_view kInsertHeldOrder = R"sql(
   INSERT INTO import_review_items (
@@ -330,25 +333,75 @@ void hold_order(db::Connection& conn, int64_t account_id, const ParsedFidelityAt
                o.price, o.estimated_amount, o.source_file, o.source_row_number, o.broker_order_id, message);
 }
 
-std::vector<Candidate> select_candidates(db::Statement& st, int64_t account_id, const ParsedFidelityAtpOrder& o) {
-  std::vector<Candidate> out;
-  st.reset();
-  st.bind_all(account_id, o.ticker, o.side, o.trade_day);
-  while (st.step()) {
-    out.push_back({st.get_int(0), st.get_double(1), st.get_double(2), st.get_opt_double(3), st.get_int(4) != 0,
-                   st.get_text(5), st.get_int(6) != 0});
+// The candidates of an order: the booked history rows of its ticker, side and date. Every group
+// an order of the file names is read up front with one query per ticker and then kept in step
+// with what the enrichment writes, so an order costs no query and a busy day is read once.
+class CandidateGroups {
+ public:
+  using Key = std::tuple<std::string, std::string, std::string>;  // ticker, side, trade day
+
+  CandidateGroups(db::Connection& conn, int64_t account_id, const std::vector<ParsedFidelityAtpOrder>& orders) {
+    std::set<std::string> tickers;
+    for (const ParsedFidelityAtpOrder& o : orders) {
+      m_groups.try_emplace(Key{o.ticker, o.side, o.trade_day});
+      tickers.insert(o.ticker);
+    }
+    db::Statement rows = conn.prepare(kSelectTickerRows);
+    for (const std::string& ticker : tickers) {
+      rows.reset();
+      rows.bind_all(account_id, ticker);
+      while (rows.step()) {
+        const std::optional<std::string> side = rows.get_opt_text(7);
+        const std::optional<std::string> day = rows.get_opt_text(8);
+        if (!side || !day) continue;
+        const auto it = m_groups.find(Key{ticker, *side, *day});
+        if (it == m_groups.end()) continue;
+        it->second.push_back({rows.get_int(0), rows.get_double(1), rows.get_double(2), rows.get_opt_double(3),
+                              rows.get_int(4) != 0, rows.get_text(5), rows.get_int(6) != 0});
+      }
+    }
   }
-  st.reset();
-  return out;
-}
+
+  // The order's candidates by id (the date-only ones, which share groups are made of, in that
+  // order too).
+  std::vector<Candidate>& of(const ParsedFidelityAtpOrder& o) { return m_groups.at(Key{o.ticker, o.side, o.trade_day}); }
+
+  // Records what the enrichment wrote onto the rows `indexes` of the order's group: a row whose
+  // day moved (an order time of another zone) goes to the group of its new day, or out of sight
+  // when no order of the file names that day.
+  void enriched(const ParsedFidelityAtpOrder& o, std::vector<size_t> indexes, const NormalizedTimestamp& ts,
+                const std::optional<double>& price) {
+    std::vector<Candidate>& group = of(o);
+    std::sort(indexes.rbegin(), indexes.rend());
+    for (const size_t i : indexes) {
+      Candidate& c = group[i];
+      c.date_only = false;
+      c.enriched = true;
+      c.execution_datetime = ts.eastern_datetime;
+      if (price) c.price = *price;
+      if (ts.trade_day == o.trade_day) continue;
+      const Candidate moved = c;
+      group.erase(group.begin() + static_cast<std::ptrdiff_t>(i));
+      const auto target = m_groups.find(Key{o.ticker, o.side, ts.trade_day});
+      if (target == m_groups.end()) continue;
+      std::vector<Candidate>& to = target->second;
+      const auto at = std::lower_bound(to.begin(), to.end(), moved.raw_execution_id,
+                                       [](const Candidate& a, int64_t id) { return a.raw_execution_id < id; });
+      to.insert(at, moved);
+    }
+  }
+
+ private:
+  std::map<Key, std::vector<Candidate>> m_groups;
+};
 
 // Places each order, on the caller's connection and transaction.
 void enrich_orders(db::Connection& conn, int64_t account_id, const std::vector<ParsedFidelityAtpOrder>& orders,
                    std::string_view zone, schemas::FidelityAtpEnrichmentResult& result) {
   std::set<std::string> affected;
-  db::Statement candidates_of = conn.prepare(kSelectCandidates);
+  CandidateGroups groups_of(conn, account_id, orders);
   for (const ParsedFidelityAtpOrder& o : orders) {
-    const std::vector<Candidate> candidates = select_candidates(candidates_of, account_id, o);
+    const std::vector<Candidate>& candidates = groups_of.of(o);
     std::vector<size_t> matched;
     bool grouped = false;
     if (const auto single = best_single_row(candidates, o)) {
@@ -407,6 +460,7 @@ void enrich_orders(db::Connection& conn, int64_t account_id, const std::vector<P
       e.price = grouped ? candidates[i].price : o.price;
       apply_atp_enrichment_to_execution(conn, candidates[i].raw_execution_id, ts, e);
     }
+    groups_of.enriched(o, matched, ts, grouped ? std::nullopt : std::optional<double>(o.price));
     ++result.matched_orders;
     affected.insert(o.ticker);
   }

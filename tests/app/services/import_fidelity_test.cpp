@@ -597,6 +597,27 @@ TEST_F(FidelityImport, IdenticalRowsAreEnrichedOldestFirstAndAnotherTimeIsLocked
   EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions WHERE execution_datetime LIKE '%T11:00:00'"), 0);
 }
 
+// An order time of another zone can move the booked row to another day; the later orders of the
+// same file find it on its new day only.
+TEST_F(FidelityImport, RowMovedToAnotherDayIsFoundThereByTheNextOrders) {
+  import_history(history({hist("03/08/2024", "YOU BOUGHT ACME", "ACM", "10", "5", "-50")}));
+  const auto result = import_orders(orders({
+                                        // 09:00 in Tokyo is 19:00 the evening before in New York.
+                                        atp("ACM", "Filled at $5", "Buy", "09:00:00 AM Mar-08-2024", "10/10", "A1"),
+                                        atp("ACM", "Filled at $5", "Buy", "10:00:00 PM Mar-07-2024", "10/10", "A2"),
+                                        atp("ACM", "Filled at $5", "Buy", "09:00:00 AM Mar-08-2024", "10/10", "A3"),
+                                    }),
+                                    "orders.csv", "Asia/Tokyo");
+  EXPECT_EQ(result.matched_orders, 1);
+  EXPECT_EQ(result.locked_orders, 1);
+  EXPECT_EQ(result.unmatched_orders, 1);
+  EXPECT_EQ(text("SELECT group_concat(review_type || ' ' || broker_order_id, ', ') FROM "
+                 "(SELECT * FROM import_review_items ORDER BY review_id)"),
+            "fidelity_atp_locked A2, fidelity_atp_unmatched A3");
+  EXPECT_EQ(text("SELECT trade_day || ' ' || execution_datetime || ' ' || broker_order_id FROM raw_executions"),
+            "2024-03-07 2024-03-07T19:00:00 A1");
+}
+
 TEST_F(FidelityImport, SplitBookingsMatchAsOneGroupOrAreAmbiguous) {
   import_history(history({
       hist("03/07/2024", "YOU SOLD ACME", "ACM", "-24", "80.66", "1935.84"),
