@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   MHD_Daemon* daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, static_cast<uint16_t>(port), nullptr, nullptr, &answer, &body,
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, static_cast<uint16_t>(port), nullptr, nullptr, &answer, &body,
       MHD_OPTION_SOCK_ADDR, &addr,
       MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(limits.listen_queue),
       MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,

@@ -330,7 +330,7 @@ bool HttpServer::submit(std::function<void()> job) {
     if (m_pool_closed) return false;
     m_jobs.push_back(std::move(job));
   }
-  m_cv.notify_all();
+  m_jobs_cv.notify_one();
   return true;
 }
 
@@ -339,7 +339,7 @@ void HttpServer::work() {
     std::function<void()> job;
     {
       std::unique_lock lock(m_mutex);
-      m_cv.wait(lock, [&] { return !m_jobs.empty() || m_pool_closed; });
+      m_jobs_cv.wait(lock, [&] { return !m_jobs.empty() || m_pool_closed; });
       if (m_jobs.empty()) return;
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
@@ -379,7 +379,7 @@ bool HttpServer::serve() {
     std::lock_guard lock(m_mutex);
     m_pool_closed = true;
   }
-  m_cv.notify_all();
+  m_jobs_cv.notify_all();
   for (auto& t : m_workers) t.join();
   m_workers.clear();
   if (m_daemon) MHD_stop_daemon(m_daemon);

@@ -81,7 +81,8 @@ class HttpServer {
   MHD_Daemon* m_daemon = nullptr;
 
   std::mutex m_mutex;
-  std::condition_variable m_cv;
+  std::condition_variable m_cv;       // stop requests, for serve()
+  std::condition_variable m_jobs_cv;  // jobs, for the workers
   std::deque<std::function<void()>> m_jobs;
   std::vector<std::thread> m_workers;
   bool m_stop = false;
