@@ -1,20 +1,42 @@
-// A bare cpp-httplib server for the HTTP load run: GET /api/health answers a fixed JSON body
-// with nothing of our frame (no pre-routing checks, no route table, no gate). It uses the same
-// server options as App::install_frame, so the measured difference is our frame's overhead.
+// A bare libmicrohttpd server for the HTTP load run: GET /api/health answers a fixed JSON body
+// from the connection loop itself, with nothing of our frame (no worker hand-off, no pre-routing
+// checks, no route table, no gate). It uses the same daemon options as app/http_server.cpp, so
+// the measured difference is our frame's overhead.
 //
-// Usage: bare_httplib_server --port N [--host H] [--body JSON]
+// Usage: bare_server --port N [--host H] [--body JSON]
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "app/main.hpp"
+#include "app/http_server.hpp"
+
+namespace {
+
+MHD_Result answer(void* cls, MHD_Connection* connection, const char*, const char*, const char*, const char*,
+                  size_t* upload_data_size, void** con_cls) {
+  if (*con_cls == nullptr) {  // header fields complete: wait for the (empty) body
+    *con_cls = connection;
+    return MHD_YES;
+  }
+  *upload_data_size = 0;
+  const auto* body = static_cast<const std::string*>(cls);
+  MHD_Response* response =
+      MHD_create_response_from_buffer(body->size(), const_cast<char*>(body->data()), MHD_RESPMEM_PERSISTENT);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+  const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
@@ -34,38 +56,41 @@ int main(int argc, char** argv) {
     }
   }
   if (port <= 0 || argc % 2 == 0) {
-    std::cerr << "usage: bare_httplib_server --port N [--host H] [--body JSON]" << std::endl;
+    std::cerr << "usage: bare_server --port N [--host H] [--body JSON]" << std::endl;
     return 2;
   }
 
-  httplib::Server server;
-  // The same options as App::install_frame.
-  server.new_task_queue = [] { return new httplib::ThreadPool(lw::kWorkerThreads); };
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_max_count(lw::kKeepAliveMaxCount);
-  server.set_keep_alive_timeout(5);
-
-  server.Get("/api/health", [&body](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/json");
-  });
-
-  // Stop cleanly on SIGINT/SIGTERM.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::thread([&server, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    server.stop();
-  }).detach();
 
-  std::printf("bare httplib server on http://%s:%d\n", host.c_str(), port);
-  std::fflush(stdout);
-  if (!server.listen(host, port)) {
+  const lw::http::ServerLimits limits;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    std::cerr << "bare_server takes an IPv4 address: " << host << std::endl;
+    return 2;
+  }
+  MHD_Daemon* daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, static_cast<uint16_t>(port), nullptr, nullptr, &answer, &body,
+      MHD_OPTION_SOCK_ADDR, &addr,
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(limits.listen_queue),
+      MHD_OPTION_CONNECTION_LIMIT, limits.max_connections,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits.idle_timeout_s,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connection_memory,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1,
+      MHD_OPTION_END);
+  if (!daemon) {
     std::cerr << "Could not listen on " << host << ":" << port << std::endl;
     return 1;
   }
+  std::printf("bare server on http://%s:%d\n", host.c_str(), port);
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  MHD_stop_daemon(daemon);
   return 0;
 }

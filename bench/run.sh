@@ -2,11 +2,11 @@
 # Five runs: the HTTP load run, the engine benchmark, the Fidelity benchmark, the trade-views run,
 # then the backup run.
 #
-# HTTP load run: our server against a bare cpp-httplib server, in the same run on the same
+# HTTP load run: our server against a bare libmicrohttpd server, in the same run on the same
 # machine. Starts both on free loopback ports (ours on an empty temporary data folder), waits
 # until they answer, then runs wrk for each case:
 #   {bare /api/health, ours /api/health, ours /api/system/first-run
-#    [, ours /api/lookups/mistakes when that route answers]} x {8, 32 connections}, 2 threads,
+#    [, ours /api/lookups/mistakes when that route answers]} x {8, 32, 256 connections}, 2 threads,
 # and prints requests/s, mean latency (time per request), p50 and p99 per case, the ratio of
 # our /api/health throughput to the bare server's, and whether the goal is met (at 8
 # connections: ratio >= 0.8 and p99 < 5 ms). Both servers are stopped before the engine run.
@@ -60,12 +60,12 @@ build_dir=${1:?usage: bench/run.sh BUILD_DIR}
 duration=${BENCH_DURATION:-4}
 warmup=${BENCH_WARMUP:-1}
 threads=2
-connection_counts=(8 32)
+connection_counts=(8 32 256)
 goal_ratio=0.8
 goal_p99_ms=5
 
 ours_bin=$build_dir/ledgerwick-backend
-bare_bin=$build_dir/bench/bare_httplib_server
+bare_bin=$build_dir/bench/bare_server
 engine_bin=$build_dir/bench/import_bench
 
 die() {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config make
-  libcpp-httplib-dev nlohmann-json3-dev
+  libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev
   libsqlite3-dev sqlite3
   libhowardhinnant-date-dev tzdata
   libcurl4-openssl-dev libssl-dev

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "app/text.hpp"
 
@@ -56,6 +57,13 @@ Settings load_settings(const EnvLookup& env) {
   s.db_path = env("LW_DB_PATH");
   s.frontend_dist = env("LW_FRONTEND_DIST");
   s.cors_origins = env("LW_CORS_ORIGINS");
+  if (auto upload = env("LW_MAX_UPLOAD_MB"); upload && !upload->empty()) {
+    const bool digits = upload->size() <= 7 && upload->find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(*upload) == 0) {
+      throw std::invalid_argument("Invalid LW_MAX_UPLOAD_MB: '" + *upload + "' is not a whole number of MB from 1");
+    }
+    s.max_upload_mb = std::stoul(*upload);
+  }
   s.chart_timezone = text("LW_CHART_TIMEZONE", "America/New_York");
   s.market_timezone = text("LW_MARKET_TIMEZONE", "America/New_York");
   // An empty URL could only fail every download, so it means the default.
@@ -166,6 +174,7 @@ AppPaths resolve_paths(const Settings& s, const Platform& platform) {
       home / "Documents/LedgerwickApp/backups",
   };
   p.cors_origins = parse_cors_origins(s.cors_origins);
+  p.max_upload_mb = s.max_upload_mb;
   p.chart_timezone = s.chart_timezone;
   p.market_timezone = s.market_timezone;
   p.market_data_url = s.market_data_url;

@@ -54,6 +54,8 @@ struct Settings {
   std::optional<std::string> db_path;
   std::optional<std::string> frontend_dist;
   std::optional<std::string> cors_origins;
+  // LW_MAX_UPLOAD_MB: the largest request body, in MiB (a whole number from 1).
+  size_t max_upload_mb = 256;
   std::string chart_timezone;
   std::string market_timezone;
   std::string market_data_url;
@@ -62,6 +64,7 @@ struct Settings {
   std::optional<std::string> appdata;
   std::optional<std::string> xdg_data_home;
 };
+// Throws std::invalid_argument for a value that cannot be read (LW_MAX_UPLOAD_MB).
 Settings load_settings(const EnvLookup& env);
 
 // Settled folders and run mode.
@@ -82,6 +85,7 @@ struct AppPaths {
   std::vector<fs::path> legacy_database_candidates;
   std::vector<fs::path> legacy_backup_candidates;
   std::vector<std::string> cors_origins;
+  size_t max_upload_mb = 256;
   std::string chart_timezone;
   std::string market_timezone;
   std::string market_data_url;

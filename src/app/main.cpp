@@ -36,19 +36,6 @@ using http::Reply;
 
 namespace {
 
-// The host part of a Host header ("localhost:8000" -> "localhost", "[::1]:8000" -> "::1").
-std::string host_of(std::string_view header) {
-  if (!header.empty() && header.front() == '[') {
-    const auto close = header.find(']');
-    return std::string(header.substr(1, close == std::string_view::npos ? header.size() - 1 : close - 1));
-  }
-  const auto colon = header.find(':');
-  if (colon != std::string_view::npos && header.find(':', colon + 1) == std::string_view::npos) {
-    header = header.substr(0, colon);
-  }
-  return std::string(header);
-}
-
 bool is_state_changing(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
@@ -120,6 +107,38 @@ bool is_loopback_host(std::string_view host) {
   return false;
 }
 
+std::optional<std::string> parse_host_header(std::string_view value) {
+  auto is_port = [](std::string_view p) {
+    return !p.empty() && p.size() <= 5 && std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  if (value.empty()) return std::nullopt;
+  if (value.front() == '[') {
+    const auto close = value.find(']');
+    if (close == std::string_view::npos || close == 1) return std::nullopt;
+    const std::string_view inside = value.substr(1, close - 1);
+    if (!std::all_of(inside.begin(), inside.end(), [](unsigned char c) { return std::isxdigit(c) != 0 || c == ':' || c == '.'; }))
+      return std::nullopt;
+    const std::string_view after = value.substr(close + 1);
+    if (!after.empty() && (after.front() != ':' || !is_port(after.substr(1)))) return std::nullopt;
+    return std::string(inside);
+  }
+  const auto colon = value.find(':');
+  const std::string_view name = value.substr(0, colon);
+  if (colon != std::string_view::npos && !is_port(value.substr(colon + 1))) return std::nullopt;
+  // A registered name or an IPv4 address: letters, digits, '-', '.' and '_'.
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_';
+      }))
+    return std::nullopt;
+  return std::string(name);
+}
+
+http::ServerLimits server_limits(size_t max_upload_mb) {
+  http::ServerLimits limits;
+  limits.max_body_bytes = max_upload_mb << 20;
+  return limits;
+}
+
 std::optional<Reply> serve_contained_file(const fs::path& root, std::string_view relative) {
   std::error_code ec;
   const fs::path canon_root = fs::weakly_canonical(fs::absolute(root, ec), ec);
@@ -176,108 +195,80 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
       return file ? std::move(*file) : http::detail_reply(404, "Not Found");
     });
   }
-  install_frame(host);
-  if (access_log) {
-    m_server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::printf("%s - \"%s %s %s\" %d\n", req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(),
-                  req.version.c_str(), res.status);
-      std::fflush(stdout);
-    });
-  }
+  m_loopback = is_loopback_host(host);
+  m_access_log = access_log;
+  m_server = std::make_unique<http::HttpServer>(server_limits(m_ctx.paths.max_upload_mb),
+                                                [this](const httplib::Request& req) { return handle(req); });
   milestone("routers registered; backend app ready");
 }
 
 App::~App() { stop(); }
 
-void App::install_frame(const std::string& host) {
-  m_loopback = is_loopback_host(host);
-  m_server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  // Without TCP_NODELAY small answers wait for the peer's delayed ACK (about 40 ms each).
-  m_server.set_tcp_nodelay(true);
-  m_server.set_keep_alive_max_count(kKeepAliveMaxCount);
-  m_server.set_keep_alive_timeout(5);
-  // The library listens with room for 5 connections not yet accepted; a burst of requests (a
-  // screen opening, many clients at once) overflows that, and the extra connections stall in TCP
-  // retries until some time out. The options hook sees the listening socket before it is bound;
-  // listening once more after the bind enlarges the queue (see enlarge_listen_queue).
-  m_server.set_socket_options([this](socket_t sock) {
-    httplib::default_socket_options(sock);
-    m_listen_socket = sock;
-  });
+std::optional<Reply> App::pre_routing(const httplib::Request& req, std::vector<std::pair<std::string, std::string>>& cors) {
+  const std::string origin = req.get_header_value("Origin");
+  const auto& allowed = m_ctx.paths.cors_origins;
+  const bool origin_allowed = !origin.empty() && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+  const std::string host_header = req.get_header_value("Host");
 
-  m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const std::string origin = req.get_header_value("Origin");
-    const auto& allowed = m_ctx.paths.cors_origins;
-    const bool origin_allowed = !origin.empty() && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+  // The Host header is read strictly: one name or address and an optional port, nothing else.
+  const auto host = parse_host_header(host_header);
+  if (req.has_header("Host") && !host) return http::detail_reply(400, "Invalid Host header.");
+  // A page on another site can reach a loopback server through a host name that it controls
+  // (DNS rebinding); only loopback names may address this server.
+  if (m_loopback && host && !is_loopback_host(*host)) return http::detail_reply(403, "Host not allowed.");
+  // Browsers send Origin on cross-site form posts; refuse writes from foreign pages, whatever
+  // address the server is bound to.
+  if (is_state_changing(req.method) && !origin.empty() && !origin_allowed && origin != "http://" + host_header) {
+    return http::detail_reply(403, "Cross-origin request refused.");
+  }
 
-    if (m_loopback) {
-      // A page on another site can reach a loopback server through a host name that it
-      // controls (DNS rebinding); only loopback names may address this server.
-      if (req.has_header("Host") && !is_loopback_host(host_of(req.get_header_value("Host")))) {
-        const Reply r = http::detail_reply(403, "Host not allowed.");
-        res.status = r.status;
-        res.set_content(r.body, r.content_type);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      // Browsers send Origin on cross-site form posts; refuse writes from foreign pages.
-      if (is_state_changing(req.method) && !origin.empty() && !origin_allowed &&
-          origin != "http://" + req.get_header_value("Host")) {
-        const Reply r = http::detail_reply(403, "Cross-origin request refused.");
-        res.status = r.status;
-        res.set_content(r.body, r.content_type);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-
-    if (origin_allowed) {
-      res.set_header("Access-Control-Allow-Origin", origin);
-      res.set_header("Access-Control-Allow-Credentials", "true");
-      res.set_header("Vary", "Origin");
-    }
-    if (req.method == "OPTIONS" && !origin.empty() && req.has_header("Access-Control-Request-Method")) {
-      if (!origin_allowed) {
-        const Reply r = http::detail_reply(400, "Disallowed CORS origin");
-        res.status = r.status;
-        res.set_content(r.body, r.content_type);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      res.status = 200;
-      res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
-      const std::string req_headers = req.get_header_value("Access-Control-Request-Headers");
-      if (!req_headers.empty()) res.set_header("Access-Control-Allow-Headers", req_headers);
-      res.set_header("Access-Control-Max-Age", "600");
-      res.set_content("OK", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-  m_server.Get(".*", handler);
-  m_server.Post(".*", handler);
-  m_server.Put(".*", handler);
-  m_server.Patch(".*", handler);
-  m_server.Delete(".*", handler);
-  m_server.Options(".*", handler);
+  if (origin_allowed) {
+    cors.emplace_back("Access-Control-Allow-Origin", origin);
+    cors.emplace_back("Access-Control-Allow-Credentials", "true");
+    cors.emplace_back("Vary", "Origin");
+  }
+  if (req.method == "OPTIONS" && !origin.empty() && req.has_header("Access-Control-Request-Method")) {
+    if (!origin_allowed) return http::detail_reply(400, "Disallowed CORS origin");
+    Reply r;
+    r.status = 200;
+    r.headers = cors;
+    r.headers.emplace_back("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+    const std::string req_headers = req.get_header_value("Access-Control-Request-Headers");
+    if (!req_headers.empty()) r.headers.emplace_back("Access-Control-Allow-Headers", req_headers);
+    r.headers.emplace_back("Access-Control-Max-Age", "600");
+    r.body = "OK";
+    r.content_type = "text/plain; charset=utf-8";
+    return r;
+  }
+  return std::nullopt;
 }
 
-void App::handle(const httplib::Request& req, httplib::Response& res) {
-  const auto match = m_router.match(req.method, req.path);
+Reply App::handle(const httplib::Request& raw) {
+  std::vector<std::pair<std::string, std::string>> cors;
   Reply reply;
-  if (match.route) {
-    if (match.route->access == http::Access::Exclusive) {
-      std::unique_lock lock(m_gate);
-      reply = dispatch(req, match);
-    } else {
-      std::shared_lock lock(m_gate);
-      reply = dispatch(req, match);
-    }
+  if (auto early = pre_routing(raw, cors)) {
+    reply = std::move(*early);
   } else {
-    reply = fallback(req, match);
+    const auto match = m_router.match(raw.method, raw.path);
+    if (match.route) {
+      if (match.route->access == http::Access::Exclusive) {
+        std::unique_lock lock(m_gate);
+        reply = dispatch(raw, match);
+      } else {
+        std::shared_lock lock(m_gate);
+        reply = dispatch(raw, match);
+      }
+    } else {
+      reply = fallback(raw, match);
+    }
   }
-  res.status = reply.status;
-  for (auto& [name, value] : reply.headers) res.set_header(name, value);
-  res.set_content(std::move(reply.body), reply.content_type);
+  reply.headers.insert(reply.headers.begin(), cors.begin(), cors.end());
+  if (m_access_log) {
+    std::printf("%s - \"%s %s %s\" %d\n", raw.remote_addr.c_str(), raw.method.c_str(), raw.path.c_str(),
+                raw.version.c_str(), reply.status);
+    std::fflush(stdout);
+  }
+  return reply;
 }
 
 Reply App::dispatch(const httplib::Request& req, const http::Router::Match& match) {
@@ -349,29 +340,18 @@ Reply App::fallback(const httplib::Request& req, const http::Router::Match& matc
 }
 
 bool App::listen(const std::string& host, int port) {
-  m_port = port;
   m_listening = true;
-  const bool ok = m_stop_requested ||
-                  (m_server.bind_to_port(host, port) && (enlarge_listen_queue(), m_server.listen_after_bind()));
+  const bool ok = m_stop_requested || (m_server->bind(host, port) > 0 && m_server->serve());
   m_listening = false;
   m_listen_ended = true;
   return ok;
 }
 
-int App::bind_any_port(const std::string& host) {
-  m_port = m_server.bind_to_any_port(host);
-  if (m_port > 0) enlarge_listen_queue();
-  return m_port;
-}
-
-void App::enlarge_listen_queue() {
-  // On a socket that already listens, listen() only changes the queue length.
-  if (m_listen_socket != INVALID_SOCKET) ::listen(m_listen_socket, kListenQueue);
-}
+int App::bind_any_port(const std::string& host) { return m_server->bind(host, 0); }
 
 bool App::listen_after_bind() {
   m_listening = true;
-  const bool ok = m_stop_requested || m_server.listen_after_bind();
+  const bool ok = m_stop_requested || m_server->serve();
   m_listening = false;
   m_listen_ended = true;
   return ok;
@@ -379,14 +359,12 @@ bool App::listen_after_bind() {
 
 void App::stop() {
   m_stop_requested = true;
-  // The server only takes a stop once its loop runs. A listen call that began before the flag
-  // was set is about to start that loop (or to fail binding), so wait for either.
-  while (m_listening && !m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (m_server.is_running()) m_server.stop();
+  // The server keeps a stop that comes before it serves and returns from serve() at once.
+  m_server->stop();
 }
 
 bool App::wait_until_ready() const {
-  while (!m_server.is_running()) {
+  while (!m_server->is_running()) {
     if (m_listen_ended) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

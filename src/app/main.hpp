@@ -11,17 +11,13 @@
 
 #include "app/app_paths.hpp"
 #include "app/http.hpp"
+#include "app/http_server.hpp"
 #include "app/startup_log.hpp"
 
 namespace lw {
 
-// Worker threads serving connections. Each keep-alive connection holds a worker while it is
-// open, so the pool is sized well above what a browser and a few scripts open at once.
-inline constexpr size_t kWorkerThreads = 64;
-// Requests served on one keep-alive connection before it is closed.
-inline constexpr size_t kKeepAliveMaxCount = 10000;
-// Connections the system keeps waiting to be accepted.
-inline constexpr int kListenQueue = 128;
+// The server's limits (see http_server.hpp); the upload limit comes from LW_MAX_UPLOAD_MB.
+http::ServerLimits server_limits(size_t max_upload_mb);
 
 class App {
  public:
@@ -50,23 +46,20 @@ class App {
   // The route table; routes added before the server starts are served like any other (tests
   // use this to add routes that fail on purpose).
   http::Router& router() { return m_router; }
-  httplib::Server& server() { return m_server; }
 
  private:
-  void install_frame(const std::string& host);
-  void enlarge_listen_queue();
+  std::optional<http::Reply> pre_routing(const httplib::Request& req, std::vector<std::pair<std::string, std::string>>& cors);
   http::Reply dispatch(const httplib::Request& req, const http::Router::Match& match);
-  void handle(const httplib::Request& req, httplib::Response& res);
+  http::Reply handle(const httplib::Request& req);
   http::Reply fallback(const httplib::Request& req, const http::Router::Match& match);
 
   http::AppContext m_ctx;
   http::Router m_router;
   http::RequestGate m_gate;
-  httplib::Server m_server;
+  std::unique_ptr<http::HttpServer> m_server;
   bool m_loopback = true;
   bool m_has_frontend = false;
-  int m_port = 0;
-  socket_t m_listen_socket = INVALID_SOCKET;
+  bool m_access_log = false;
   std::atomic<bool> m_stop_requested{false};
   std::atomic<bool> m_listening{false};
   std::atomic<bool> m_listen_ended{false};
@@ -74,6 +67,11 @@ class App {
 
 // True for "localhost", "*.localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 bool is_loopback_host(std::string_view host);
+
+// The host of a Host header value: a name, an IPv4 address or a bracketed IPv6 address (returned
+// without brackets), optionally followed by ":" and a port of digits; nullopt for anything else
+// (an empty value, text after the brackets, user information, blanks).
+std::optional<std::string> parse_host_header(std::string_view value);
 
 // Serves a file from inside `root`, or nullopt when the resolved path leaves `root`, does not
 // exist or is not a regular file. Symbolic links are followed before the containment check.

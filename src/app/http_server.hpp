@@ -1,0 +1,103 @@
+#pragma once
+// The HTTP server under the frame: an event-driven loop (libmicrohttpd) that reads requests and
+// writes answers for every connection on one thread, and a small pool of workers that run the
+// handlers. An idle, slow or stalled connection costs a socket and a bounded buffer, never a
+// worker, so no number of local clients can keep a new one from being served.
+//
+// The server refuses, before any handler runs, what a request may not be: too many or too large
+// header fields (431), malformed or conflicting framing (400) and bodies over the upload limit
+// (413, before the body is read). Everything else reaches the handler as an httplib::Request
+// (the request layer's type), with the query string parsed and a multipart body split into its
+// parts.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/http.hpp"
+
+struct MHD_Daemon;
+
+namespace lw::http {
+
+struct ServerLimits {
+  // Open connections at once; a connection past this is closed as soon as it is accepted.
+  unsigned max_connections = 1000;
+  // A connection that sends or reads nothing for this long is closed (idle keep-alive
+  // connections, stalled headers or bodies, clients that stop reading).
+  unsigned idle_timeout_s = 15;
+  // Bytes of the request line and header fields of one request, and the read buffer.
+  size_t connection_memory = 64 * 1024;
+  // Header fields of one request.
+  size_t max_header_fields = 100;
+  // Body of one request.
+  size_t max_body_bytes = size_t{256} << 20;
+  // Threads that run handlers.
+  unsigned workers = 16;
+  // Connections the system keeps waiting to be accepted.
+  int listen_queue = 128;
+};
+
+// Runs one complete request; never throws.
+using RequestHandler = std::function<Reply(const httplib::Request&)>;
+
+class HttpServer {
+ public:
+  HttpServer(ServerLimits limits, RequestHandler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens on host:port (0: an ephemeral port); returns the port, or -1.
+  int bind(const std::string& host, int port);
+  // Serves until stop(); false when nothing is bound. Returns at once after an earlier stop().
+  bool serve();
+  // Safe from any thread, at any time.
+  void stop();
+  bool is_running() const { return m_running; }
+
+  // The handler's part of the work, for the connection loop.
+  struct Exchange;
+  bool submit(std::function<void()> job);
+  const ServerLimits& limits() const { return m_limits; }
+  const RequestHandler& handler() const { return m_handler; }
+
+ private:
+  void work();
+
+  ServerLimits m_limits;
+  RequestHandler m_handler;
+  int m_listen_fd = -1;
+  MHD_Daemon* m_daemon = nullptr;
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;       // stop requests, for serve()
+  std::condition_variable m_jobs_cv;  // jobs, for the workers
+  std::deque<std::function<void()>> m_jobs;
+  std::vector<std::thread> m_workers;
+  bool m_stop = false;
+  bool m_pool_closed = false;
+  std::atomic<bool> m_running{false};
+};
+
+// The parts of a multipart/form-data body, or nullopt when the body is not well formed.
+std::optional<httplib::MultipartFormDataMap> parse_multipart(std::string_view content_type, std::string_view body);
+
+// Why a request's framing is refused (status and message), from its header fields as received;
+// nullopt when the request may be read. Checks the field count, Content-Length (digits only, one
+// value), Transfer-Encoding (chunked only, never beside Content-Length), a single Host, and the
+// declared body size against the limit.
+std::optional<std::pair<int, std::string>> framing_refusal(
+    const std::vector<std::pair<std::string, std::string>>& fields, const ServerLimits& limits);
+
+}  // namespace lw::http
