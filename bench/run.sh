@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Five runs: the HTTP load run, the engine benchmark, the Fidelity benchmark, the trade-views run,
-# then the backup run.
+# The HTTP load run, the engine benchmark, the Fidelity benchmark, the trade-views run, the backup
+# run, the sample run and the market-data run.
 #
 # HTTP load run: our server against a bare libmicrohttpd server, in the same run on the same
 # machine. Starts both on free loopback ports (ours on an empty temporary data folder), waits
@@ -26,6 +26,10 @@
 # Backup run (bench/backup_bench): a backup and a restore of that same journal through the backup
 # service, beside the sqlite3 shell's `.backup` (and, for the restore, its integrity check,
 # `.backup` and `.restore`) of the same file (goal: at most 1.5 times).
+#
+# Market-data run (bench/market_bench): a year of 2-minute bars for 20 symbols; the chart context
+# of one trade beside the bare reads of the same ranges, and an upsert of 170,000 bars beside the
+# same rows in one prepared insert (goals: at most 2 times, and the chart context under 50 ms).
 #
 # Usage: bench/run.sh BUILD_DIR          (BUILD_DIR built with -DLW_BUILD_BENCH=ON)
 #        nice -n -20 bench/run.sh BUILD_DIR   (on a machine busy with other work)
@@ -348,4 +352,13 @@ if ! TMPDIR=${work:-${TMPDIR:-/tmp}} "$build_dir/bench/sample_bench" --repeat "$
   failed=1
 fi
 echo "sample run output: $sample_out"
+
+# The candle cache: the chart context of one trade and a batched upsert, beside the bare SQLite work.
+echo
+market_out=$build_dir/bench-market.txt
+if ! TMPDIR=${work:-${TMPDIR:-/tmp}} "$build_dir/bench/market_bench" --repeat "${BENCH_REPEAT:-3}" 2>&1 | tee "$market_out"; then
+  echo "bench: the market-data run failed" >&2
+  failed=1
+fi
+echo "market-data run output: $market_out"
 exit "$failed"

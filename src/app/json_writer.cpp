@@ -73,6 +73,17 @@ void JsonWriter::number(double v) {
   numfmt::append_shortest(m_out, v);
 }
 
+size_t JsonWriter::placeholder(size_t width) {
+  before_value();
+  const size_t at = m_out.size();
+  m_out.append(width, ' ');
+  return at;
+}
+
+void JsonWriter::fill_placeholder(size_t at, size_t width, std::string_view json_text) {
+  m_out.replace(at, width, json_text);
+}
+
 void JsonWriter::string(std::string_view v) {
   before_value();
   append_json_string(m_out, v);

@@ -41,6 +41,13 @@ class JsonWriter {
   void string(std::string_view v);
   void raw(std::string_view json_text);
 
+  // Room for a value known only after what follows it (the summary of the items listed after
+  // it): writes `width` spaces as the value and returns where they start. fill_placeholder then
+  // puts the value's JSON text there and drops the spare room, so the answer reads as if the
+  // value had been written in place; in the buffer's own space when the text fits the room.
+  size_t placeholder(size_t width);
+  void fill_placeholder(size_t at, size_t width, std::string_view json_text);
+
   std::string& buffer() { return m_out; }
   std::string take() { return std::move(m_out); }
 

@@ -146,6 +146,26 @@ TEST(JsonWriterTest, RecordKeysFollowTheDeclaredOrder) {
   EXPECT_EQ(to_json_text(std::vector<Card>{}), "[]");
 }
 
+TEST(JsonWriterTest, PlaceholderTakesAValueWrittenLaterAsIfWrittenInPlace) {
+  // A value known only after the items that follow it, shorter or longer than the room kept.
+  for (const std::string& value : std::vector<std::string>{"7", R"({"n":2,"mean":1.5})", std::string(40, '1')}) {
+    JsonWriter w;
+    w.begin_object();
+    w.key("head");
+    w.boolean(true);
+    w.key("total");
+    const size_t at = w.placeholder(16);
+    w.key("items");
+    w.begin_array();
+    w.integer(1);
+    w.integer(2);
+    w.end_array();
+    w.end_object();
+    w.fill_placeholder(at, 16, value);
+    EXPECT_EQ(w.take(), R"({"head":true,"total":)" + value + R"(,"items":[1,2]})");
+  }
+}
+
 TEST(JsonWriterTest, MapsSortKeysAndOrderedObjectsKeepThem) {
   const std::map<std::string, int> counts{{"b", 2}, {"a", 1}};
   EXPECT_EQ(to_json_text(counts), R"({"a":1,"b":2})");

@@ -204,7 +204,25 @@ void register_report_routes(http::Router& router) {
   });
   router.get("/api/reports/mae-mfe", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kMaeMfeQuery));
-    return http::json_reply(mae_mfe::mae_mfe_report(ctx.db, filters));
+    // One row per trade: the rows are written as they are made, and their summary, which the
+    // answer puts before them, fills the room kept for it once the last row is out.
+    constexpr size_t kSummaryRoom = 384;  // the longest summary text is under 300 characters
+    JsonWriter w;
+    w.begin_object();
+    w.key("filters");
+    write_json(w, filters);
+    w.key("summary");
+    const size_t summary_at = w.placeholder(kSummaryRoom);
+    w.key("trades");
+    w.begin_array();
+    const schemas::MaeMfeSummary summary = mae_mfe::for_each_mae_mfe_row(
+        ctx.db, filters, [&](schemas::MaeMfeTradeRow&& row) { write_json(w, row); });
+    w.end_array();
+    w.end_object();
+    w.fill_placeholder(summary_at, kSummaryRoom, to_json_text(summary));
+    http::Reply reply;
+    reply.body = w.take();
+    return reply;
   });
   router.get("/api/reports/adherence", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kAdherenceQuery));

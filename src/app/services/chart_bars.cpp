@@ -35,14 +35,17 @@ std::string unsupported_interval(std::string_view interval) {
 
 // ---- SQL ----
 
-constexpr std::string_view kSelectBars = R"sql(
-  SELECT ticker, interval, bar_datetime, open, high, low, close, volume, source
-  FROM intraday_bars
-  WHERE ticker = ?1 AND interval = ?2
-    AND (?3 IS NULL OR bar_datetime >= ?3)
-    AND (?4 IS NULL OR bar_datetime <= ?4)
-  ORDER BY bar_datetime
-)sql";
+// One statement per combination of bounds: a bound written as "?3 IS NULL OR ..." hides the
+// range from the planner, which then walks the whole series of the (ticker, interval,
+// bar_datetime) index instead of seeking to the range.
+#define LW_SELECT_BARS(RANGE)                                                   \
+  "SELECT ticker, interval, bar_datetime, open, high, low, close, volume, source " \
+  "FROM intraday_bars WHERE ticker = ?1 AND interval = ?2" RANGE " ORDER BY bar_datetime"
+constexpr std::string_view kSelectBars = LW_SELECT_BARS("");
+constexpr std::string_view kSelectBarsFrom = LW_SELECT_BARS(" AND bar_datetime >= ?3");
+constexpr std::string_view kSelectBarsUntil = LW_SELECT_BARS(" AND bar_datetime <= ?3");
+constexpr std::string_view kSelectBarsBetween = LW_SELECT_BARS(" AND bar_datetime >= ?3 AND bar_datetime <= ?4");
+#undef LW_SELECT_BARS
 
 constexpr std::string_view kSelectStoredTimes = R"sql(
   SELECT bar_datetime FROM intraday_bars
@@ -296,8 +299,18 @@ std::vector<ChartBar> get_bars(const db::Database& db, std::string_view ticker, 
   if (end && end->empty()) end.reset();
 
   auto conn = db.connect();
-  auto st = conn.prepare(kSelectBars);
-  st.bind_all(normalize_ticker(ticker), normalized, start, end);
+  const std::string_view sql = start && end ? kSelectBarsBetween
+                               : start      ? kSelectBarsFrom
+                               : end        ? kSelectBarsUntil
+                                            : kSelectBars;
+  auto st = conn.prepare(sql);
+  if (start && end) {
+    st.bind_all(normalize_ticker(ticker), normalized, *start, *end);
+  } else if (start || end) {
+    st.bind_all(normalize_ticker(ticker), normalized, start ? *start : *end);
+  } else {
+    st.bind_all(normalize_ticker(ticker), normalized);
+  }
   std::vector<ChartBar> bars;
   while (st.step()) {
     ChartBar bar;

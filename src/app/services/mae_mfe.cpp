@@ -1,9 +1,8 @@
 #include "app/services/mae_mfe.hpp"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
-#include "app/json_writer.hpp"
 #include "app/number_format.hpp"
 #include "app/services/trades.hpp"
 #include "app/text.hpp"
@@ -12,17 +11,16 @@ namespace lw::mae_mfe {
 
 namespace {
 
-// Per trade window (a JSON array of [seq, ticker, open, close] bound as one parameter), the
-// bars of one interval within it, for the windows with at least kMinBars bars.
-constexpr std::string_view kIntervalExtremes = R"sql(
-  SELECT json_extract(w.value, '$[0]') AS seq, COUNT(*) AS bar_count,
-         MIN(b.low) AS lowest_low, MAX(b.high) AS highest_high
-  FROM json_each(?1) AS w
-  CROSS JOIN intraday_bars AS b
-  WHERE b.ticker = json_extract(w.value, '$[1]') AND b.interval = ?2
-    AND b.bar_datetime >= json_extract(w.value, '$[2]') AND b.bar_datetime <= json_extract(w.value, '$[3]')
-  GROUP BY w.key
-  HAVING COUNT(*) >= ?3)sql";
+// The bars of one interval within one trade's life, through the (ticker, interval, bar_datetime)
+// index; the candles themselves never leave the database.
+constexpr std::string_view kWindowExtremes = R"sql(
+  SELECT COUNT(*), MIN(low), MAX(high) FROM intraday_bars
+  WHERE ticker = ?1 AND interval = ?2 AND bar_datetime >= ?3 AND bar_datetime <= ?4)sql";
+
+// The first and last bar time of one series (each a single seek on the same index).
+constexpr std::string_view kSeriesSpan = R"sql(
+  SELECT (SELECT MIN(bar_datetime) FROM intraday_bars WHERE ticker = ?1 AND interval = ?2),
+         (SELECT MAX(bar_datetime) FROM intraday_bars WHERE ticker = ?1 AND interval = ?2))sql";
 
 // What a row needs of a trade summary.
 struct TradeInput {
@@ -62,45 +60,64 @@ TradeInput input_of(const TradeSummary& t) {
 }
 
 struct Extremes {
-  std::string interval;
+  std::string_view interval;  // one of kPreferredIntervals
   int64_t bar_count = 0;
   double lowest_low = 0;
   double highest_high = 0;
 };
 
-// The extremes of the finest interval with enough bars, per index into `inputs`, for the trades
-// that can have a row at all.
-std::map<size_t, Extremes> interval_extremes(db::Connection& conn, const std::vector<TradeInput>& inputs) {
-  std::vector<size_t> pending;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const TradeInput& in = inputs[i];
-    if (in.avg_entry && !in.open_text.empty() && !in.close_text.empty() && in.shares > 0) pending.push_back(i);
-  }
-  std::map<size_t, Extremes> found;
-  auto query = conn.prepare(kIntervalExtremes);
-  for (std::string_view interval : kPreferredIntervals) {
-    if (pending.empty()) break;
-    JsonWriter windows(pending.size() * 64);
-    windows.begin_array();
-    for (size_t i : pending) {
-      windows.begin_array();
-      windows.integer(static_cast<int64_t>(i));
-      windows.string(inputs[i].ticker);
-      windows.string(inputs[i].open_text);
-      windows.string(inputs[i].close_text);
-      windows.end_array();
-    }
-    windows.end_array();
-    query.reset();
-    query.bind_all(windows.buffer(), interval, kMinBars);
-    while (query.step()) {
-      const auto i = static_cast<size_t>(query.get_int(0));
-      found[i] = Extremes{std::string(interval), query.get_int(1), query.get_double(2), query.get_double(3)};
-    }
-    std::erase_if(pending, [&](size_t i) { return found.contains(i); });
-  }
-  return found;
+// Whether a trade can have a row at all, bars aside.
+bool can_have_row(const TradeInput& in) {
+  return in.avg_entry && !in.open_text.empty() && !in.close_text.empty() && in.shares > 0;
 }
+
+// The extremes of the finest interval with enough bars over a trade's life, one trade at a time
+// on one connection with its statements prepared once. The span of each (ticker, interval)
+// series is read once per ticker, so a trade whose life lies outside a series (or a series that
+// does not exist) costs no query: what is kept grows with the tickers, not the trades.
+class ExtremesReader {
+ public:
+  explicit ExtremesReader(db::Connection& conn)
+      : m_window(conn.prepare(kWindowExtremes)), m_span(conn.prepare(kSeriesSpan)) {}
+
+  std::optional<Extremes> extremes_of(const TradeInput& in) {
+    const SeriesSpans& spans = spans_of(in.ticker);
+    for (size_t k = 0; k < kPreferredIntervals.size(); ++k) {
+      const std::optional<Span>& span = spans[k];
+      if (!span || in.close_text < span->first || span->last < in.open_text) continue;
+      m_window.reset();
+      m_window.bind_all(in.ticker, kPreferredIntervals[k], in.open_text, in.close_text);
+      if (!m_window.step()) continue;
+      const int64_t count = m_window.get_int(0);
+      if (count < kMinBars) continue;
+      return Extremes{kPreferredIntervals[k], count, m_window.get_double(1), m_window.get_double(2)};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Span {
+    std::string first;
+    std::string last;
+  };
+  using SeriesSpans = std::array<std::optional<Span>, kPreferredIntervals.size()>;
+
+  const SeriesSpans& spans_of(const std::string& ticker) {
+    auto found = m_spans.find(ticker);
+    if (found != m_spans.end()) return found->second;
+    SeriesSpans spans;
+    for (size_t k = 0; k < kPreferredIntervals.size(); ++k) {
+      m_span.reset();
+      m_span.bind_all(ticker, kPreferredIntervals[k]);
+      if (m_span.step() && !m_span.is_null(0)) spans[k] = Span{m_span.get_text(0), m_span.get_text(1)};
+    }
+    return m_spans.emplace(ticker, std::move(spans)).first->second;
+  }
+
+  db::Statement m_window;
+  db::Statement m_span;
+  std::unordered_map<std::string, SeriesSpans> m_spans;
+};
 
 MaeMfeTradeRow row_of(const TradeInput& in, const Extremes& x) {
   const double entry = *in.avg_entry;
@@ -130,7 +147,7 @@ MaeMfeTradeRow row_of(const TradeInput& in, const Extremes& x) {
   row.realized_r = in.r_multiple;
   row.initial_risk_dollars = in.initial_risk;
   row.total_shares = in.shares;
-  row.interval_used = x.interval;
+  row.interval_used = std::string(x.interval);
   row.bar_count = x.bar_count;
   row.mae_per_share = mae_ps < 0 ? 0 : numfmt::round_half_even(mae_ps, 4);
   row.mfe_per_share = mfe_ps < 0 ? 0 : numfmt::round_half_even(mfe_ps, 4);
@@ -145,15 +162,6 @@ MaeMfeTradeRow row_of(const TradeInput& in, const Extremes& x) {
     row.excursion_ratio = numfmt::round_half_even(mae_dollars / mfe_dollars, 4);
   }
   return row;
-}
-
-std::vector<MaeMfeTradeRow> rows_of(const db::Database& db, const std::vector<TradeInput>& inputs) {
-  db::Connection conn = db.connect();
-  const auto found = interval_extremes(conn, inputs);
-  std::vector<MaeMfeTradeRow> rows;
-  rows.reserve(found.size());
-  for (const auto& [i, extremes] : found) rows.push_back(row_of(inputs[i], extremes));
-  return rows;
 }
 
 std::optional<double> mean_of(const std::vector<double>& values) {
@@ -184,38 +192,61 @@ bool passes_filter(const TradeSummary& trade, const MaeMfeFilters& filters) {
 
 std::vector<MaeMfeTradeRow> compute_mae_mfe_for_trades(const db::Database& db,
                                                        const std::vector<TradeSummary>& trades) {
-  std::vector<TradeInput> inputs;
+  db::Connection conn = db.connect();
+  ExtremesReader reader(conn);
+  std::vector<MaeMfeTradeRow> rows;
   for (const TradeSummary& t : trades) {
-    if (t.status == "Closed") inputs.push_back(input_of(t));
+    if (t.status != "Closed") continue;
+    const TradeInput in = input_of(t);
+    if (!can_have_row(in)) continue;
+    if (auto x = reader.extremes_of(in)) rows.push_back(row_of(in, *x));
   }
-  return rows_of(db, inputs);
+  return rows;
+}
+
+MaeMfeSummary for_each_mae_mfe_row(const db::Database& db, const MaeMfeFilters& filters,
+                                   const std::function<void(MaeMfeTradeRow&&)>& on_row) {
+  // The bars are read on a connection of their own while the summaries stream on another.
+  db::Connection conn = db.connect();
+  ExtremesReader reader(conn);
+  int64_t kept = 0;
+  int64_t rows = 0;
+  std::vector<double> mae_r, mfe_r;  // the medians need every value
+  double capture_sum = 0;
+  int64_t capture_count = 0;
+  trades::for_each_trade_summary(db, trades::TradeFilters{filters.account_id, std::nullopt, std::nullopt},
+                                 [&](TradeSummary&& trade) {
+                                   if (!passes_filter(trade, filters)) return;
+                                   ++kept;
+                                   const TradeInput in = input_of(trade);
+                                   if (!can_have_row(in)) return;
+                                   const auto x = reader.extremes_of(in);
+                                   if (!x) return;
+                                   MaeMfeTradeRow row = row_of(in, *x);
+                                   ++rows;
+                                   if (row.mae_r) mae_r.push_back(*row.mae_r);
+                                   if (row.mfe_r) mfe_r.push_back(*row.mfe_r);
+                                   if (row.capture_efficiency) {
+                                     capture_sum += *row.capture_efficiency;
+                                     ++capture_count;
+                                   }
+                                   on_row(std::move(row));
+                                 });
+  MaeMfeSummary summary;
+  summary.trade_count = rows;
+  summary.trades_without_bars = kept - rows;
+  summary.avg_mae_r = mean_of(mae_r);
+  summary.avg_mfe_r = mean_of(mfe_r);
+  if (capture_count > 0) summary.avg_capture_efficiency = capture_sum / static_cast<double>(capture_count);
+  summary.median_mae_r = median_of(std::move(mae_r));
+  summary.median_mfe_r = median_of(std::move(mfe_r));
+  return summary;
 }
 
 MaeMfeReportResponse mae_mfe_report(const db::Database& db, const MaeMfeFilters& filters) {
-  // Only what a row needs is kept of each summary while they stream.
-  std::vector<TradeInput> inputs;
-  trades::for_each_trade_summary(db, trades::TradeFilters{filters.account_id, std::nullopt, std::nullopt},
-                                 [&](TradeSummary&& trade) {
-                                   if (passes_filter(trade, filters)) inputs.push_back(input_of(trade));
-                                 });
   MaeMfeReportResponse out;
   out.filters = filters;
-  out.trades = rows_of(db, inputs);
-
-  std::vector<double> mae_r, mfe_r, capture;
-  for (const MaeMfeTradeRow& row : out.trades) {
-    if (row.mae_r) mae_r.push_back(*row.mae_r);
-    if (row.mfe_r) mfe_r.push_back(*row.mfe_r);
-    if (row.capture_efficiency) capture.push_back(*row.capture_efficiency);
-  }
-  auto& summary = out.summary;
-  summary.trade_count = static_cast<int64_t>(out.trades.size());
-  summary.trades_without_bars = static_cast<int64_t>(inputs.size()) - summary.trade_count;
-  summary.avg_mae_r = mean_of(mae_r);
-  summary.avg_mfe_r = mean_of(mfe_r);
-  summary.avg_capture_efficiency = mean_of(capture);
-  summary.median_mae_r = median_of(std::move(mae_r));
-  summary.median_mfe_r = median_of(std::move(mfe_r));
+  out.summary = for_each_mae_mfe_row(db, filters, [&](MaeMfeTradeRow&& row) { out.trades.push_back(std::move(row)); });
   return out;
 }
 

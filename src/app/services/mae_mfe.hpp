@@ -3,12 +3,13 @@
 // went against it (maximum adverse excursion) and in its favour (maximum favourable excursion),
 // per share, in dollars and in R, and how much of the favourable move the trade kept.
 //
-// The candles are never loaded: per candle interval tried, one aggregate query (bar count,
-// lowest low, highest high) answers every trade still without enough bars, through the bar
-// table's (ticker, interval, bar_datetime) index.
+// The candles are never loaded: per trade and candle interval tried, one aggregate query (bar
+// count, lowest low, highest high) through the bar table's (ticker, interval, bar_datetime)
+// index, skipped when the trade's life lies outside every bar of that series.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ namespace lw::mae_mfe {
 
 using schemas::MaeMfeFilters;
 using schemas::MaeMfeReportResponse;
+using schemas::MaeMfeSummary;
 using schemas::MaeMfeTradeRow;
 using schemas::TradeSummary;
 
@@ -38,7 +40,13 @@ std::vector<MaeMfeTradeRow> compute_mae_mfe_for_trades(const db::Database& db, c
 // letter case.
 bool passes_filter(const TradeSummary& trade, const MaeMfeFilters& filters);
 
-// The report over the closed trades of the account.
+// The report's rows handed over one at a time, in listing order (newest open first), as they
+// are made, then the summary of them: for an answer written as it is produced. Nothing is held
+// per row but the R values the medians need.
+MaeMfeSummary for_each_mae_mfe_row(const db::Database& db, const MaeMfeFilters& filters,
+                                   const std::function<void(MaeMfeTradeRow&&)>& on_row);
+
+// The report over the closed trades of the account, held whole.
 MaeMfeReportResponse mae_mfe_report(const db::Database& db, const MaeMfeFilters& filters);
 
 }  // namespace lw::mae_mfe

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/mae_mfe.hpp"
 #include "app/services/matching.hpp"
 #include "support/test_server.hpp"
 
@@ -163,6 +164,23 @@ TEST_F(ReportBreakdownRoutes, MaeMfeWithAndWithoutBars) {
   answer = get_ok("/api/reports/mae-mfe?setup=breakout");
   EXPECT_EQ(answer["summary"]["trade_count"], 0);
   EXPECT_EQ(answer["summary"]["trades_without_bars"], 0);
+}
+
+// The answer is written row by row with its summary put in front afterwards: byte for byte the
+// record the service holds whole, whatever the filters leave.
+TEST_F(ReportBreakdownRoutes, MaeMfeAnswerIsTheWholeRecordWrittenOut) {
+  std::string long_setup(600, 'x');
+  struct Case {
+    std::string query;
+    schemas::MaeMfeFilters filters;
+  } cases[] = {{"", {}},
+               {"?setup=Breakout&side=long&account_id=" + main_id(), {m_main, std::nullopt, std::nullopt, "Breakout", "long"}},
+               {"?date_to=2024-01-01&setup=" + long_setup, {std::nullopt, std::nullopt, "2024-01-01", long_setup, std::nullopt}}};
+  for (const auto& c : cases) {
+    auto res = m_server.get("/api/reports/mae-mfe" + c.query);
+    ASSERT_EQ(res->status, 200) << c.query;
+    EXPECT_EQ(res->body, to_json_text(mae_mfe::mae_mfe_report(m_server.db(), c.filters))) << c.query;
+  }
 }
 
 TEST_F(ReportBreakdownRoutes, AdherenceBySetupAndDisciplineTrend) {

@@ -367,6 +367,23 @@ TEST_F(ChartBarsStore, ReadsCompareBoundsAsText) {
             "Unsupported interval '4h" + kUnsupportedTail);
 }
 
+TEST_F(ChartBarsStore, ReadsWithOneBoundLimitOnlyThatSide) {
+  upsert({bar("2024-01-04T15:55:00", 1), bar("2024-01-05T09:30:00", 2), bar("2024-01-08T09:30:00", 3),
+          bar("2024-01-05T09:30:00", 4, 1, "ABC", "1m")});
+  struct Case {
+    std::optional<std::string_view> start, end;
+    std::vector<std::string> times;
+  } cases[] = {{"2024-01-05", std::nullopt, {"2024-01-05T09:30:00", "2024-01-08T09:30:00"}},
+               {"2024-01-05T09:30:00", "", {"2024-01-05T09:30:00", "2024-01-08T09:30:00"}},
+               {std::nullopt, "2024-01-05T09:30:00", {"2024-01-04T15:55:00", "2024-01-05T09:30:00"}},
+               {"", "2024-01-04T23:59:59", {"2024-01-04T15:55:00"}},
+               {"2024-01-09", std::nullopt, {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(times(lw::chart_bars::get_bars(db(), "ABC", "5m", c.start, c.end)), c.times)
+        << c.start.value_or("(none)") << " " << c.end.value_or("(none)");
+  }
+}
+
 TEST_F(ChartBarsStore, CsvImportStoresReadableRowsAndCountsRefreshes) {
   const std::string csv =
       "Date,Time,Open,High,Low,Close,Volume\n"

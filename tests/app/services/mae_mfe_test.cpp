@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/trades.hpp"
 #include "support/journal.hpp"
 
 namespace lw::mae_mfe {
@@ -130,6 +131,44 @@ TEST_F(MaeMfeTest, FilterComparesTextDatesExactSetupAndSideIgnoringCase) {
     EXPECT_EQ(report.trades.size(), c.rows) << to_json_text(c.filters);
     EXPECT_EQ(report.summary.trades_without_bars, 0) << to_json_text(c.filters);
   }
+}
+
+// Which series a trade can use is settled per ticker and from the bar times around its life: a
+// series of one ticker never stands in for another's, and a series that starts after a trade
+// closed, or has a bar on both sides of its life but too few within, leaves the next interval.
+TEST_F(MaeMfeTest, EachTradeUsesItsOwnTickersBarsWithinItsLife) {
+  round_trip("ABC", "2024-03-04", 10, 11);
+  add_bars("ABC", "2m", {"2024-03-04T09:00:00", "2024-03-04T12:00:00"}, 1, 100);  // one bar within
+  add_bars("ABC", "5m", times("2024-03-04", {"10:00:00", "12:00:00", "15:00:00"}), 9, 12);
+  round_trip("ABC", "2024-03-05", 10, 11);
+  add_bars("ABC", "2m", times("2024-03-05", {"10:00:00", "12:00:00", "15:00:00"}), 9.5, 11.5);
+  add_bars("ABC", "5m", times("2024-03-05", {"10:00:00", "12:00:00", "15:00:00"}), 1, 100);
+  round_trip("XYZ", "2024-03-06", 10, 11);  // listed first: its ticker's series are read first
+  add_bars("XYZ", "15m", times("2024-03-06", {"10:00:00", "12:00:00", "15:00:00"}), 8, 13);
+  add_bars("XYZ", "2m", times("2024-03-04", {"10:00:00", "12:00:00", "15:00:00"}), 1, 100);
+  add_fill("2024-03-07T10:00:00", "Buy", 10, 5, "ABC");  // open: never a row
+  rebuild({"ABC"});
+
+  const auto report = mae_mfe_report(db(), {});
+  ASSERT_EQ(report.trades.size(), 3u);
+  EXPECT_EQ(report.trades[0].ticker, "XYZ");
+  EXPECT_EQ(report.trades[0].interval_used, "15m");
+  EXPECT_EQ(report.trades[0].mae_per_share, 2);
+  EXPECT_EQ(report.trades[1].open_datetime, "2024-03-05T10:00:00");
+  EXPECT_EQ(report.trades[1].interval_used, "2m");
+  EXPECT_EQ(report.trades[1].mfe_per_share, 1.5);
+  EXPECT_EQ(report.trades[2].open_datetime, "2024-03-04T10:00:00");
+  EXPECT_EQ(report.trades[2].interval_used, "5m");
+  EXPECT_EQ(report.trades[2].mae_per_share, 1);
+  EXPECT_EQ(report.summary.trade_count, 3);
+  EXPECT_EQ(report.summary.trades_without_bars, 0);
+
+  // The rows of a list handed over are those of the report, open trades left out.
+  std::vector<TradeSummary> listed;
+  trades::for_each_trade_summary(db(), {}, [&](TradeSummary&& t) { listed.push_back(std::move(t)); });
+  ASSERT_EQ(listed.size(), 4u);
+  const auto rows = compute_mae_mfe_for_trades(db(), listed);
+  EXPECT_EQ(to_json_text(rows), to_json_text(report.trades));
 }
 
 }  // namespace
