@@ -10,7 +10,7 @@
 namespace {
 
 using namespace lw::http;
-using lw::Given;
+
 
 struct Leg {
   double price = 0;
