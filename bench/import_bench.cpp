@@ -2,6 +2,10 @@
 // phase and as one import_tos_file call, a full rebuild of the imported account, and for
 // comparison the bare SQLite work of the same size (the import's raw_executions rows and its
 // execution_assignments rows, each table with one prepared statement in one transaction).
+// Then the daily case on that large journal: a one-day statement (20 fills over 10 of the
+// journal's busiest tickers, the day after its last one) imported into a copy of it, the same
+// file again (all duplicates), and beside them the bare insert of the same 20 rows into another
+// copy.
 //
 // Each scenario runs in a process of its own, so that its peak memory is its own; `all` runs
 // them one after another as child processes of this program and prints one table. Within a
@@ -15,6 +19,8 @@
 //   import_bench import   --statement FILE --db FILE --results FILE --save-dir DIR
 //   import_bench rebuild  --db FILE --results FILE
 //   import_bench baseline --from-db FILE --db FILE --results FILE
+//   import_bench day      --db FILE --results FILE --save-dir DIR   (FILE: a copy of the journal)
+//   import_bench day-baseline --db FILE --results FILE             (FILE: another copy)
 // `all` keeps nothing unless --work is given. Defaults: 100,000 fills, 300 tickers, best of 3.
 
 #include <spawn.h>
@@ -28,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -54,7 +61,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kZone = "America/Denver";
 constexpr std::string_view kStatementName = "bench-statement.csv";
-constexpr double kGoalRatio = 3.0;
+constexpr double kGoalRatio = 1.3;
+// A one-day statement into the large journal: its cost follows the new fills, not the journal.
+constexpr double kDayGoalMs = 30.0;
 
 // ---------------------------------------------------------------------------------------------
 // Measuring
@@ -390,6 +399,132 @@ int run_baseline(const Options& o) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The daily import on a large journal
+
+constexpr int kDayTickers = 10;
+constexpr std::string_view kDayStatementName = "bench-day.csv";
+
+// One day's statement for the journal's account: for each of its kDayTickers busiest tickers a
+// buy of 100 shares and, later that day, a sale of 100, on the first weekday after the journal's
+// last trade day, at about the ticker's last price. Also the account's id.
+struct DayStatement {
+  int64_t account_id = 0;
+  std::string text;
+  int64_t fills = 0;
+};
+
+DayStatement day_statement(lw::db::Connection& conn) {
+  DayStatement out;
+  out.account_id = conn.query_int("SELECT MIN(account_id) FROM raw_executions").value_or(0);
+  const std::string account = conn.query_text("SELECT name FROM accounts WHERE account_id = ?", out.account_id).value();
+  const std::string last = conn.query_text("SELECT MAX(trade_day) FROM raw_executions").value();
+  int y = 0, mo = 0, d = 0;
+  std::sscanf(last.c_str(), "%d-%d-%d", &y, &mo, &d);
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d + 1;
+  tm.tm_hour = 12;
+  std::mktime(&tm);
+  while (tm.tm_wday == 0 || tm.tm_wday == 6) {
+    ++tm.tm_mday;
+    std::mktime(&tm);
+  }
+  char date[40];
+  std::snprintf(date, sizeof date, "%d/%d/%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
+
+  lw::db::Statement busiest = conn.prepare(R"sql(
+    SELECT r.ticker, (SELECT price FROM raw_executions p WHERE p.account_id = ?1 AND p.ticker = r.ticker
+                      ORDER BY p.execution_datetime DESC, p.raw_execution_id DESC LIMIT 1)
+    FROM raw_executions r WHERE r.account_id = ?1
+    GROUP BY r.ticker ORDER BY COUNT(*) DESC, r.ticker LIMIT ?2)sql");
+  busiest.bind_all(out.account_id, kDayTickers);
+  std::string rows;
+  int minute = 0;
+  int64_t ref = 9'100'000'000;
+  while (busiest.step()) {
+    const std::string ticker = busiest.get_text(0);
+    const double price = busiest.get_double(1);
+    for (const bool buy : {true, false}) {
+      char row[256];
+      const double at = buy ? price : price * 1.01;
+      const double amount = (buy ? -100 : 100) * at;
+      std::snprintf(row, sizeof row, "%s,%02d:%02d:%02d,TRD,=\"%lld\",%s %s @%.2f,,,%.2f,100000.00\n", date,
+                    8 + minute / 60, minute % 60, 7, static_cast<long long>(++ref), buy ? "BOT +100" : "SOLD -100",
+                    ticker.c_str(), at, amount);
+      rows += row;
+      minute += 17;
+      ++out.fills;
+    }
+  }
+  out.text = "Account Statement for " + account + " since " + date + " through " + date +
+             "\n\nCash Balance\nDATE,TIME,TYPE,REF #,DESCRIPTION,Misc Fees,Commissions & Fees,AMOUNT,BALANCE\n" +
+             rows + "\nFutures Statements\n";
+  return out;
+}
+
+// The day's statement imported into the journal, then the same file again.
+int run_day(const Options& o) {
+  lw::db::Database db(o.get("db"));
+  lw::db::init_db(db);  // as the server does at start
+  Results results(o.get("results"));
+  const fs::path save_dir = o.get("save-dir");
+  DayStatement day;
+  std::string journal;
+  {
+    lw::db::Connection conn = db.connect();
+    day = day_statement(conn);
+    journal = std::to_string(conn.query_int("SELECT COUNT(*) FROM raw_executions").value_or(0)) + " fills, " +
+              std::to_string(conn.query_int("SELECT COUNT(*) FROM trades").value_or(0)) + " trades, " +
+              std::to_string(conn.query_int("SELECT COUNT(*) FROM execution_assignments").value_or(0)) +
+              " assignments in the journal";
+  }
+  for (const bool again : {false, true}) {
+    lw::schemas::ImportResult imported;
+    Measure m = timed("day", again ? "same day again (duplicates)" : "one-day import", [&] {
+      imported = lw::import_tos::import_tos_file(db, day.text, kDayStatementName, save_dir, kZone);
+    });
+    m.rows = again ? imported.duplicate_raw_executions : imported.inserted_raw_executions;
+    m.note = std::to_string(imported.affected_tickers.size()) + " tickers, " +
+             std::to_string(imported.rebuilt_trades) + " trades, " + std::to_string(imported.rebuilt_assignments) +
+             " assignments rebuilt; " + journal;
+    results.add(m);
+    if (m.rows != day.fills) throw std::runtime_error("the day's import did not see its " + std::to_string(day.fills) + " fills");
+  }
+  return 0;
+}
+
+// The bare SQLite work of the day: the same rows inserted with one prepared statement in one
+// transaction into another copy of the journal.
+int run_day_baseline(const Options& o) {
+  lw::db::Database db(o.get("db"));
+  lw::db::init_db(db);
+  Results results(o.get("results"));
+  lw::db::Connection conn = db.connect();
+  const DayStatement day = day_statement(conn);
+  const auto parsed = lw::import_tos::parse_tos_account_statement(day.text, kDayStatementName);
+  Table rows;
+  for (const auto& e : parsed.executions) {
+    auto& row = rows.emplace_back(21);
+    auto text = [](std::string v) { Cell c; c.type = SQLITE_TEXT; c.s = std::move(v); return c; };
+    auto integer = [](int64_t v) { Cell c; c.type = SQLITE_INTEGER; c.i = v; return c; };
+    auto real = [](double v) { Cell c; c.type = SQLITE_FLOAT; c.d = v; return c; };
+    row = {integer(day.account_id), text(e.ticker), text(e.execution_datetime), text(e.execution_datetime),
+           text(e.trade_day), text(e.execution_datetime + "Z"), text(e.execution_datetime), text(std::string(kZone)),
+           text(e.side), real(e.shares), real(e.price), real(e.fees), text("TOS"), text(e.source_file),
+           text(e.import_hash), text(e.ref_number.value_or("")), text(e.ref_number.value_or("")), text(e.notes),
+           integer(e.source_row_number), text(e.execution_signature), integer(e.occurrence_index)};
+  }
+  const std::string insert_raw = "INSERT INTO raw_executions (" + std::string(kRawColumns) +
+                                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  Measure m = timed("day", "bare insert of the day's rows", [&] { insert_all(conn.handle(), insert_raw, rows); });
+  m.rows = static_cast<int64_t>(rows.size());
+  m.note = "into a copy of the journal";
+  results.add(m);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // All scenarios, each in a child process
 
 void run_child(const std::vector<std::string>& args) {
@@ -488,13 +623,31 @@ int run_all(const Options& o, const std::string& self) {
                  results});
     }
     run_child({self, "rebuild", "--db", phases_db, "--results", results});
+    // The daily import and its bare insert, each on a fresh copy of the journal.
+    const std::string day_db = (work / "day.db").string();
+    for (int64_t r = 0; r < repeat; ++r) {
+      for (const bool bare : {false, true}) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(day_db + suffix);
+        fs::copy_file(phases_db, day_db);
+        if (bare) {
+          run_child({self, "day-baseline", "--db", day_db, "--results", results});
+        } else {
+          run_child({self, "day", "--db", day_db, "--results", results, "--save-dir", (work / "imports").string()});
+        }
+      }
+    }
 
     std::vector<Measure> measures = best_of(read_results(results));
-    const auto rank = [](const Measure& m) { return m.scenario == "import" ? 0 : m.scenario == "rebuild" ? 1 : 2; };
+    const auto rank = [](const Measure& m) {
+      return m.scenario == "import" ? 0 : m.scenario == "rebuild" ? 1 : m.scenario == "baseline" ? 2 : 3;
+    };
     std::stable_sort(measures.begin(), measures.end(),
                      [&](const Measure& a, const Measure& b) { return rank(a) < rank(b); });
     double whole = 0;
     double baseline = 0;
+    double day_import = 0;
+    double day_again = 0;
+    double day_bare = 0;
     double phase_sum = 0;
     std::printf("\n%-9s %-30s %9s %10s %12s  %s\n", "scenario", "phase", "seconds", "rows", "peak RSS MB", "");
     for (const Measure& m : measures) {
@@ -503,12 +656,19 @@ int run_all(const Options& o, const std::string& self) {
       if (m.scenario == "import" && m.phase == "whole import_tos_file") whole = m.seconds;
       if (m.scenario == "import" && m.phase != "whole import_tos_file") phase_sum += m.seconds;
       if (m.scenario == "baseline") baseline += m.seconds;
+      if (m.scenario == "day" && m.phase == "one-day import") day_import = m.seconds;
+      if (m.scenario == "day" && m.phase == "same day again (duplicates)") day_again = m.seconds;
+      if (m.scenario == "day" && m.phase == "bare insert of the day's rows") day_bare = m.seconds;
     }
     const double ratio = whole / baseline;
     std::printf("\nphases parse+insert+reconcile+rebuild: %.3f s; whole import: %.3f s; bare SQLite baseline: %.3f s\n",
                 phase_sum, whole, baseline);
-    std::printf("whole import / baseline: %.2f (goal <= %.0f): %s\n", ratio, kGoalRatio,
+    std::printf("whole import / baseline: %.2f (goal <= %.1f): %s\n", ratio, kGoalRatio,
                 ratio <= kGoalRatio ? "goal met" : "goal MISSED");
+    std::printf("one-day import: %.1f ms (goal <= %.0f ms: %s), %.1f times its bare insert (%.1f ms); "
+                "the same day again: %.1f ms (goal <= %.0f ms: %s)\n",
+                day_import * 1e3, kDayGoalMs, day_import * 1e3 <= kDayGoalMs ? "met" : "MISSED", day_import / day_bare,
+                day_bare * 1e3, day_again * 1e3, kDayGoalMs, day_again * 1e3 <= kDayGoalMs ? "met" : "MISSED");
   } catch (...) {
     status = 1;
     if (!keep) fs::remove_all(work);
@@ -524,7 +684,9 @@ void usage() {
                "       import_bench phases --statement FILE --db FILE --results FILE\n"
                "       import_bench import --statement FILE --db FILE --results FILE --save-dir DIR\n"
                "       import_bench rebuild --db FILE --results FILE\n"
-               "       import_bench baseline --from-db FILE --db FILE --results FILE\n";
+               "       import_bench baseline --from-db FILE --db FILE --results FILE\n"
+               "       import_bench day --db FILE --results FILE --save-dir DIR\n"
+               "       import_bench day-baseline --db FILE --results FILE\n";
 }
 
 }  // namespace
@@ -543,6 +705,8 @@ int main(int argc, char** argv) {
     if (mode == "import") return run_import(o);
     if (mode == "rebuild") return run_rebuild(o);
     if (mode == "baseline") return run_baseline(o);
+    if (mode == "day") return run_day(o);
+    if (mode == "day-baseline") return run_day_baseline(o);
     usage();
     return 2;
   } catch (const std::exception& e) {

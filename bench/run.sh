@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Three runs: the HTTP load run, the engine benchmark, then the trade-views run.
+# Four runs: the HTTP load run, the engine benchmark, the trade-views run, then the backup run.
 #
 # HTTP load run: our server against a bare cpp-httplib server, in the same run on the same
 # machine. Starts both on free loopback ports (ours on an empty temporary data folder), waits
@@ -16,10 +16,15 @@
 # account, and the bare SQLite work of the same size (the import's raw_executions and
 # execution_assignments rows, each table with one prepared statement in one transaction); each
 # scenario in its own process, with its peak resident memory. Prints the table and the ratio of
-# the whole import to the bare SQLite work (goal: at most 3).
+# the whole import to the bare SQLite work (goal: at most 1.3), then a one-day statement imported
+# into that journal, the same file again and the bare insert of its rows (goal: 30 ms each).
 #
 # Trade-views run (bench/views.sh): the read routes on the journal the engine benchmark imported,
 # through our server, beside `sqlite3 -json` on the same file.
+#
+# Backup run (bench/backup_bench): a backup and a restore of that same journal through the backup
+# service, beside the sqlite3 shell's `.backup` (and, for the restore, its integrity check,
+# `.backup` and `.restore`) of the same file (goal: at most 1.5 times).
 #
 # Usage: bench/run.sh BUILD_DIR          (BUILD_DIR built with -DLW_BUILD_BENCH=ON)
 #        nice -n -20 bench/run.sh BUILD_DIR   (on a machine busy with other work)
@@ -294,12 +299,36 @@ if [[ -f $work/engine/phases.db ]]; then
   # ROUTE@TIME_GOAL[@MEMORY_GOAL]: the most time the route may take as a multiple of the baseline,
   # and the most its memory may grow as a multiple of its answer.
   view_routes=(/api/trades@2@3 /api/trades/export.csv@2 /api/dashboard/bootstrap@3 "/api/calendar/month?year=2024&month=2@2"
-    /api/reports/symbols@2 /api/reports/setups@2 /api/reports/mistakes@2 /api/reports/symbols/EBI@2)
+    /api/reports/symbols@2 /api/reports/setups@2 /api/reports/mistakes@2 /api/reports/symbols/EBI@2
+    /api/reports/timing@2 /api/reports/holding@2 /api/reports/monthly@2 /api/reports/r-distribution@2
+    /api/reports/mae-mfe@2 /api/reports/adherence@2 /api/reports/adherence-by-setup@2
+    /api/reports/discipline-trend@2)
+  # Candles and rule checks for the excursion and adherence reports.
+  sqlite3 "$work/engine/phases.db" <"$(dirname "$0")/report_fixture.sql"
   if ! TMPDIR=$work "$(dirname "$0")/views.sh" "$build_dir" "$work/engine/phases.db" "${view_routes[@]}" 2>&1 |
     tee "$views_out"; then
     echo "bench: the trade-views run failed" >&2
     failed=1
   fi
   echo "trade-views output: $views_out"
+
+  # A backup and a restore of the same journal.
+  echo
+  backup_out=$build_dir/bench-backup.txt
+  if ! TMPDIR=$work "$build_dir/bench/backup_bench" --journal "$work/engine/phases.db" \
+    --repeat "${BENCH_REPEAT:-3}" 2>&1 | tee "$backup_out"; then
+    echo "bench: the backup run failed" >&2
+    failed=1
+  fi
+  echo "backup run output: $backup_out"
 fi
+
+# The sample journal: the load-sample operation timed on an empty journal and over the sample.
+echo
+sample_out=$build_dir/bench-sample.txt
+if ! TMPDIR=${work:-${TMPDIR:-/tmp}} "$build_dir/bench/sample_bench" --repeat "${BENCH_REPEAT:-3}" 2>&1 | tee "$sample_out"; then
+  echo "bench: the sample run failed" >&2
+  failed=1
+fi
+echo "sample run output: $sample_out"
 exit "$failed"

@@ -398,7 +398,9 @@ constexpr std::string_view kCreateRawExecutions = R"sql(
     created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
   ))sql";
 
-constexpr std::array<AddedColumn, 17> kRawExecutionColumns{{
+// The fill columns the broker imports write and the review-item columns that hold their doubtful rows,
+// added to databases made before they existed.
+constexpr std::array<AddedColumn, 19> kImportColumns{{
     {"raw_executions", "source_row_number", "INTEGER"},
     {"raw_executions", "execution_signature", "TEXT"},
     {"raw_executions", "occurrence_index", "INTEGER DEFAULT 1"},
@@ -416,6 +418,8 @@ constexpr std::array<AddedColumn, 17> kRawExecutionColumns{{
     {"raw_executions", "execution_timezone", "TEXT"},
     {"raw_executions", "execution_datetime_utc", "TEXT"},
     {"raw_executions", "execution_datetime_et", "TEXT"},
+    {"import_review_items", "existing_raw_execution_id", "INTEGER"},
+    {"import_review_items", "candidate_payload", "TEXT"},
 }};
 
 constexpr std::string_view kCreateAssignments = R"sql(
@@ -689,6 +693,13 @@ constexpr std::string_view kCreateAppMeta = R"sql(
     updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
   ))sql";
 
+// Hand-typed fills by ticker and day: the reconciliation after an import finds the manual days of
+// the imported tickers here without reading their broker fills. Broker rows are not in it, so it
+// costs a broker import nothing.
+constexpr std::string_view kCreateManualFillIndex = R"sql(
+  CREATE INDEX IF NOT EXISTS idx_raw_manual_account_ticker_day
+    ON raw_executions(account_id, ticker, trade_day) WHERE source = 'Manual')sql";
+
 struct VersionRecord {
   std::string_view version;
   std::string_view description;
@@ -718,9 +729,24 @@ constexpr std::array<std::string_view, 9> kSeedMistakes{
     "Poor entry",       "Chased",        "No clear setup", "Other"};
 
 template <size_t N>
-void add_columns(Connection& conn, const std::array<AddedColumn, N>& columns) {
-  for (const auto& c : columns) add_column_if_missing(conn, c.table, c.column, c.definition);
+void add_columns(Connection& conn, const std::array<AddedColumn, N>& columns, std::string_view only_table = {}) {
+  for (const auto& c : columns) {
+    if (only_table.empty() || c.table == only_table) add_column_if_missing(conn, c.table, c.column, c.definition);
+  }
 }
+
+}  // namespace
+
+bool import_columns_present(Connection& conn) {
+  for (const auto& c : kImportColumns) {
+    if (!column_exists(conn, c.table, c.column)) return false;
+  }
+  return true;
+}
+
+void add_import_columns(Connection& conn) { add_columns(conn, kImportColumns); }
+
+namespace {
 
 // Older databases allowed only two stop legs. SQLite cannot alter a CHECK rule, so the table is
 // recreated under the current definition with every row (ids included) copied across. The id
@@ -800,15 +826,14 @@ void init_db(const Database& db) {
   conn.exec("UPDATE trades SET review_status = 'needs_review' WHERE review_status IS NULL OR TRIM(review_status) = ''");
 
   conn.exec(kCreateRawExecutions);
-  add_columns(conn, kRawExecutionColumns);
+  add_columns(conn, kImportColumns, "raw_executions");
 
   conn.exec(kCreateAssignments);
   conn.exec(stop_table_sql("trade_stop_history"));
   conn.exec(kCreateCoreIndexes);
 
   conn.exec(kCreateImportReview);
-  add_column_if_missing(conn, "import_review_items", "existing_raw_execution_id", "INTEGER");
-  add_column_if_missing(conn, "import_review_items", "candidate_payload", "TEXT");
+  add_columns(conn, kImportColumns, "import_review_items");
 
   conn.exec(kCreateMatchesBarsPlans);
   add_column_if_missing(conn, "intraday_bars", "volume", "REAL");
@@ -845,6 +870,7 @@ void init_db(const Database& db) {
 
   rebuild_stop_table_if_old(conn);
   conn.exec(kCreateAppMeta);
+  conn.exec(kCreateManualFillIndex);
   for (const auto& rec : kVersionRecords) record_schema_migration(conn, rec.version, rec.description);
   tx.commit();
 

@@ -263,6 +263,10 @@ bool table_exists(Connection& conn, std::string_view table);
 // missing. The table and column names come from this program, never from a request.
 void add_column_if_missing(Connection& conn, std::string_view table, std::string_view column,
                            std::string_view definition);
+// True when the fill and review-item columns the broker imports write are all present; adds the
+// missing ones otherwise (a database restored from an old copy may lack them until its next start).
+bool import_columns_present(Connection& conn);
+void add_import_columns(Connection& conn);
 void ensure_schema_migrations_table(Connection& conn);
 void record_schema_migration(Connection& conn, std::string_view version, std::string_view description);
 

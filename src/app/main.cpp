@@ -19,6 +19,8 @@
 #include "app/routers/dashboard.hpp"
 #include "app/routers/imports.hpp"
 #include "app/routers/lookups.hpp"
+#include "app/routers/planner.hpp"
+#include "app/routers/playbook.hpp"
 #include "app/routers/quotes.hpp"
 #include "app/routers/repair.hpp"
 #include "app/routers/reports.hpp"
@@ -155,6 +157,8 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   routers::register_action_routes(m_router);
   routers::register_import_routes(m_router);
   routers::register_lookup_routes(m_router);
+  routers::register_planner_routes(m_router);
+  routers::register_playbook_routes(m_router);
   routers::register_quote_routes(m_router);
   routers::register_repair_routes(m_router);
   routers::register_report_routes(m_router);

@@ -298,6 +298,7 @@ TEST_F(DatabaseSchemaTest, IndexesAndUniqueRules) {
                         "idx_raw_ref_number ON raw_executions(ref_number)",
                         "idx_raw_execution_utc ON raw_executions(execution_datetime_utc)",
                         "idx_raw_execution_et ON raw_executions(execution_datetime_et)",
+                        "idx_raw_manual_account_ticker_day ON raw_executions(account_id, ticker, trade_day) PARTIAL",
                         "idx_assign_trade ON execution_assignments(trade_id)",
                         "idx_assign_raw_exec ON execution_assignments(raw_execution_id)",
                         "idx_stops_trade_role ON trade_stop_history(trade_id, stop_role, is_active)",

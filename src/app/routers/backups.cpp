@@ -2,7 +2,9 @@
 
 #include "app/request.hpp"
 #include "app/schemas/backups.hpp"
+#include "app/local_clock.hpp"
 #include "app/services/backups.hpp"
+#include "app/services/sample_data.hpp"
 
 namespace lw::schemas {
 
@@ -42,6 +44,11 @@ void register_backup_routes(http::Router& router) {
   router.exclusive("POST", "/api/backups/{filename}/restore", [](const AppContext& ctx, Request& req) {
     auto [filename, body] = req.inputs(http::path_text("filename"), http::json_body(schemas::kConfirmationIn));
     return http::json_reply(backups::restore_backup(ctx.db, ctx.paths.backup_dir, filename, body.confirmation));
+  });
+  router.exclusive("POST", "/api/backups/load-sample", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kConfirmationIn));
+    return http::json_reply(sample_data::load_sample_database(ctx.db, ctx.paths.backup_dir, body.confirmation,
+                                                              local_clock::today(), local_clock::now_text()));
   });
   router.del("/api/backups/{filename}", [](const AppContext& ctx, Request& req) {
     auto [filename] = req.inputs(http::path_text("filename"));

@@ -4,6 +4,7 @@
 #include "app/schemas/repair.hpp"
 #include "app/services/reconcile.hpp"
 #include "app/services/repair.hpp"
+#include "app/services/repair_cards.hpp"
 
 namespace lw::reconcile {
 LW_JSON_RECORD(RebuildTickerResult, account_id, ticker, raw_executions, rebuilt_trades, rebuilt_assignments,
@@ -11,6 +12,17 @@ LW_JSON_RECORD(RebuildTickerResult, account_id, ticker, raw_executions, rebuilt_
 }  // namespace lw::reconcile
 
 namespace lw::schemas {
+
+// Schemas of nested records, found by argument-dependent lookup from the readers.
+static const http::Schema<UnifiedReviewResolveIn>& request_schema(http::SchemaTag<UnifiedReviewResolveIn>) {
+  static const http::Schema<UnifiedReviewResolveIn> schema{
+      http::field("action", &UnifiedReviewResolveIn::action).one_of({"use_broker", "keep_manual", "keep_both"}),
+      http::field("possible_duplicate_review_id", &UnifiedReviewResolveIn::possible_duplicate_review_id),
+      http::field("manual_duplicate_review_id", &UnifiedReviewResolveIn::manual_duplicate_review_id),
+      http::field("atp_review_id", &UnifiedReviewResolveIn::atp_review_id),
+  };
+  return schema;
+}
 
 namespace {
 
@@ -32,6 +44,11 @@ const http::Schema<ResolveActionIn> kPossibleDuplicateResolveIn{
 
 const http::Schema<ResolveStatusIn> kImportReviewResolveIn{
     http::field("status", &ResolveStatusIn::status).one_of({"ignored", "reviewed"})};
+
+const http::Schema<RepairAccountQuery> kRepairAccountQuery{http::field("account_id", &RepairAccountQuery::account_id)};
+
+const http::Schema<UnifiedReviewBulkIn> kUnifiedReviewBulkIn{
+    http::field("items", &UnifiedReviewBulkIn::items).default_value(std::vector<UnifiedReviewResolveIn>{})};
 
 const http::Schema<ConvertShortCoverIn> kConvertShortCoverIn{
     http::field("cover_raw_execution_ids", &ConvertShortCoverIn::cover_raw_execution_ids)};
@@ -92,6 +109,27 @@ void register_repair_routes(http::Router& router) {
     auto [review_id, body] =
         req.inputs(http::path_int("review_id"), http::json_body(schemas::kPossibleDuplicateResolveIn));
     return http::json_reply(repair::resolve_possible_duplicate(ctx.db, review_id, body.action));
+  });
+
+  // Review cards, the repair summary and the attention counts.
+  router.get("/api/repair/summary", [](const AppContext& ctx, Request& req) {
+    auto [query] = req.inputs(http::query(schemas::kRepairAccountQuery));
+    return http::json_reply(repair::data_repair_summary(ctx.db, query.account_id));
+  });
+  router.post("/api/repair/unified-review/resolve", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(request_schema(http::SchemaTag<schemas::UnifiedReviewResolveIn>{})));
+    return http::json_reply(repair::resolve_unified_review_card(ctx.db, body));
+  });
+  router.post("/api/repair/unified-review/resolve-bulk", [](const AppContext& ctx, Request& req) {
+    auto [body] = req.inputs(http::json_body(schemas::kUnifiedReviewBulkIn));
+    return http::json_reply(repair::resolve_unified_review_bulk(ctx.db, body.items));
+  });
+  router.get("/api/repair/attention", [](const AppContext& ctx, Request& req) {
+    auto [query] = req.inputs(http::query(schemas::kRepairAccountQuery));
+    return http::json_reply(repair::review_attention_count(ctx.db, query.account_id));
+  });
+  router.get("/api/repair/attention/by-account", [](const AppContext& ctx, Request&) {
+    return http::json_reply(repair::review_attention_counts_by_account(ctx.db));
   });
 
   // Rebuilds, opening balances and short-cover conversion.

@@ -4,6 +4,12 @@
 #include "app/schemas/reports.hpp"
 #include "app/services/report_core.hpp"
 #include "app/services/reports.hpp"
+#include "app/services/discipline.hpp"
+#include "app/services/holding.hpp"
+#include "app/services/mae_mfe.hpp"
+#include "app/services/monthly.hpp"
+#include "app/services/r_distribution.hpp"
+#include "app/services/timing.hpp"
 
 namespace lw::schemas {
 
@@ -64,6 +70,71 @@ const http::Schema<MistakeReportFilters> kMistakeDetailFilters{
     http::field("setup", &MistakeReportFilters::setup),
     http::field("side", &MistakeReportFilters::side)};
 
+const http::Schema<TimingReportFilters> kTimingReportQuery{
+    http::field("account_id", &TimingReportFilters::account_id),
+    http::field("date_from", &TimingReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &TimingReportFilters::date_to).date_or_datetime(),
+    http::field("setup", &TimingReportFilters::setup),
+    http::field("side", &TimingReportFilters::side),
+    http::field("symbol", &TimingReportFilters::symbol),
+    http::field("basis", &TimingReportFilters::basis).default_value("entry"),
+    http::field("min_trades", &TimingReportFilters::min_trades).default_value(3).ge(1).le(100),
+    http::field("bin_minutes", &TimingReportFilters::bin_minutes).default_value(30)};
+
+const http::Schema<HoldingReportFilters> kHoldingReportQuery{
+    http::field("account_id", &HoldingReportFilters::account_id),
+    http::field("date_from", &HoldingReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &HoldingReportFilters::date_to).date_or_datetime(),
+    http::field("setup", &HoldingReportFilters::setup),
+    http::field("side", &HoldingReportFilters::side),
+    http::field("symbol", &HoldingReportFilters::symbol),
+    http::field("min_trades", &HoldingReportFilters::min_trades).default_value(3).ge(1).le(100)};
+
+const http::Schema<MonthlyReportFilters> kMonthlyReportQuery{
+    http::field("account_id", &MonthlyReportFilters::account_id),
+    http::field("date_from", &MonthlyReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &MonthlyReportFilters::date_to).date_or_datetime(),
+    http::field("setup", &MonthlyReportFilters::setup),
+    http::field("side", &MonthlyReportFilters::side),
+    http::field("symbol", &MonthlyReportFilters::symbol)};
+
+const http::Schema<RDistributionFilters> kRDistributionQuery{
+    http::field("account_id", &RDistributionFilters::account_id),
+    http::field("date_from", &RDistributionFilters::date_from).date_or_datetime(),
+    http::field("date_to", &RDistributionFilters::date_to).date_or_datetime(),
+    http::field("setup", &RDistributionFilters::setup),
+    http::field("side", &RDistributionFilters::side),
+    http::field("symbol", &RDistributionFilters::symbol)};
+
+const http::Schema<RDistributionOptions> kRDistributionOptions{
+    http::field("mode", &RDistributionOptions::mode).default_value("r"),
+    http::field("bin_width", &RDistributionOptions::bin_width).default_value(1.0)};
+
+const http::Schema<MaeMfeFilters> kMaeMfeQuery{
+    http::field("account_id", &MaeMfeFilters::account_id),
+    http::field("date_from", &MaeMfeFilters::date_from).date_or_datetime(),
+    http::field("date_to", &MaeMfeFilters::date_to).date_or_datetime(),
+    http::field("setup", &MaeMfeFilters::setup),
+    http::field("side", &MaeMfeFilters::side)};
+
+const http::Schema<AdherenceReportFilters> kAdherenceQuery{
+    http::field("account_id", &AdherenceReportFilters::account_id),
+    http::field("date_from", &AdherenceReportFilters::date_from).date_or_datetime(),
+    http::field("date_to", &AdherenceReportFilters::date_to).date_or_datetime(),
+    http::field("setup", &AdherenceReportFilters::setup),
+    http::field("side", &AdherenceReportFilters::side)};
+
+const http::Schema<AdherenceBySetupFilters> kAdherenceBySetupQuery{
+    http::field("account_id", &AdherenceBySetupFilters::account_id),
+    http::field("date_from", &AdherenceBySetupFilters::date_from).date_or_datetime(),
+    http::field("date_to", &AdherenceBySetupFilters::date_to).date_or_datetime(),
+    http::field("side", &AdherenceBySetupFilters::side)};
+
+const http::Schema<DisciplineTrendFilters> kDisciplineTrendQuery{
+    http::field("account_id", &DisciplineTrendFilters::account_id),
+    http::field("date_from", &DisciplineTrendFilters::date_from).date_or_datetime(),
+    http::field("date_to", &DisciplineTrendFilters::date_to).date_or_datetime()};
+
 }  // namespace
 }  // namespace lw::schemas
 
@@ -110,6 +181,42 @@ void register_report_routes(http::Router& router) {
     auto [query, filters] =
         req.inputs(http::query(schemas::kMistakeDetailQuery), http::query(schemas::kMistakeDetailFilters));
     return http::json_reply(reports::mistake_detail(ctx.db, query.mistake, filters));
+  });
+
+  // ---- timing, holding, monthly, distribution, excursions, adherence and discipline ----
+
+  router.get("/api/reports/timing", [](const AppContext& ctx, Request& req) {
+    auto [filters] = req.inputs(http::query(schemas::kTimingReportQuery));
+    return http::json_reply(timing::timing_report(ctx.db, filters));
+  });
+  router.get("/api/reports/holding", [](const AppContext& ctx, Request& req) {
+    auto [filters] = req.inputs(http::query(schemas::kHoldingReportQuery));
+    return http::json_reply(holding::holding_report(ctx.db, filters));
+  });
+  router.get("/api/reports/monthly", [](const AppContext& ctx, Request& req) {
+    auto [filters] = req.inputs(http::query(schemas::kMonthlyReportQuery));
+    return http::json_reply(monthly::monthly_report(ctx.db, filters));
+  });
+  router.get("/api/reports/r-distribution", [](const AppContext& ctx, Request& req) {
+    auto [filters, options] =
+        req.inputs(http::query(schemas::kRDistributionQuery), http::query(schemas::kRDistributionOptions));
+    return http::json_reply(r_distribution::r_distribution_report(ctx.db, filters, options));
+  });
+  router.get("/api/reports/mae-mfe", [](const AppContext& ctx, Request& req) {
+    auto [filters] = req.inputs(http::query(schemas::kMaeMfeQuery));
+    return http::json_reply(mae_mfe::mae_mfe_report(ctx.db, filters));
+  });
+  router.get("/api/reports/adherence", [](const AppContext& ctx, Request& req) {
+    auto [filters] = req.inputs(http::query(schemas::kAdherenceQuery));
+    return http::json_reply(discipline::adherence_report(ctx.db, filters));
+  });
+  router.get("/api/reports/adherence-by-setup", [](const AppContext& ctx, Request& req) {
+    auto [filters] = req.inputs(http::query(schemas::kAdherenceBySetupQuery));
+    return http::json_reply(discipline::adherence_by_setup(ctx.db, filters));
+  });
+  router.get("/api/reports/discipline-trend", [](const AppContext& ctx, Request& req) {
+    auto [filters] = req.inputs(http::query(schemas::kDisciplineTrendQuery));
+    return http::json_reply(discipline::discipline_trend(ctx.db, filters));
   });
 }
 

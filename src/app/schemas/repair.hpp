@@ -2,6 +2,7 @@
 // Request and response records of the repair routes.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -301,5 +302,143 @@ struct NormalizeTimesResult {
 };
 LW_JSON_RECORD(NormalizeTimesResult, updated_raw_executions, affected_accounts, affected_tickers, rebuilt_trades,
                rebuilt_assignments, assumed_timezone, target_timezone, message)
+
+}  // namespace lw::schemas
+
+// ---------------------------------------------------------------------------------------------
+// Review cards that merge the items of one fill, attention counts and the repair summary.
+
+namespace lw::schemas {
+
+// An open flag on a hand-typed fill, with the source of the fill it names (null once it is gone).
+struct ManualPossibleDuplicate {
+  int64_t review_id = 0;
+  int64_t account_id = 0;
+  std::string account_name;
+  std::optional<std::string> ticker;
+  std::optional<std::string> trade_day;
+  std::optional<std::string> execution_datetime;
+  std::optional<std::string> side;
+  std::optional<double> shares;
+  std::optional<double> price;
+  std::optional<double> estimated_amount;
+  std::optional<std::string> source_file;
+  std::optional<std::string> message;
+  std::optional<int64_t> existing_raw_execution_id;
+  std::optional<std::string> candidate_payload;
+  std::string created_at;
+  std::optional<std::string> existing_source;
+};
+LW_JSON_RECORD(ManualPossibleDuplicate, review_id, account_id, account_name, ticker, trade_day, execution_datetime,
+               side, shares, price, estimated_amount, source_file, message, existing_raw_execution_id,
+               candidate_payload, created_at, existing_source)
+
+// One fill seen by several queues: a held broker fill (always there) with the flag on the
+// hand-typed fill it may duplicate and/or the order row that carries its time.
+struct UnifiedReviewCard {
+  std::string card_key;
+  int64_t account_id = 0;
+  std::string account_name;
+  std::optional<std::string> trade_day;
+  std::optional<std::string> ticker;
+  std::optional<std::string> side;
+  std::optional<double> shares;
+  std::optional<double> price;
+  std::optional<int64_t> possible_duplicate_review_id;
+  std::optional<int64_t> manual_duplicate_review_id;
+  std::optional<int64_t> atp_review_id;
+  std::optional<double> broker_amount;
+  std::optional<double> manual_amount;
+  std::optional<double> cash_delta;
+  std::optional<std::string> existing_source;
+  std::optional<double> existing_shares;
+  std::optional<double> existing_price;
+  std::optional<std::string> existing_datetime;
+  std::optional<std::string> existing_precision;
+  std::optional<std::string> incoming_datetime;
+  std::optional<std::string> incoming_precision;
+  std::optional<std::string> atp_execution_datetime;
+  double position_shares = 0;
+  std::vector<std::string> available_actions;
+  std::optional<std::string> recommended_action;
+};
+LW_JSON_RECORD(UnifiedReviewCard, card_key, account_id, account_name, trade_day, ticker, side, shares, price,
+               possible_duplicate_review_id, manual_duplicate_review_id, atp_review_id, broker_amount, manual_amount,
+               cash_delta, existing_source, existing_shares, existing_price, existing_datetime, existing_precision,
+               incoming_datetime, incoming_precision, atp_execution_datetime, position_shares, available_actions,
+               recommended_action)
+
+struct DataRepairCounts {
+  int64_t opening_balance_reviews = 0;
+  int64_t unassigned_raw_executions = 0;
+  int64_t unmatched_fidelity_atp_rows = 0;
+  int64_t possible_duplicate_rows = 0;
+  int64_t manual_duplicate_rows = 0;
+};
+LW_JSON_RECORD(DataRepairCounts, opening_balance_reviews, unassigned_raw_executions, unmatched_fidelity_atp_rows,
+               possible_duplicate_rows, manual_duplicate_rows)
+
+struct DataRepairSummary {
+  std::vector<OpeningBalanceReview> opening_balance_reviews;
+  std::vector<UnassignedRawExecution> unassigned_raw_executions;
+  std::vector<UnmatchedFidelityAtp> unmatched_fidelity_atp_rows;
+  std::vector<PossibleDuplicateReview> possible_duplicate_rows;
+  std::vector<ManualPossibleDuplicate> manual_duplicate_rows;
+  std::vector<UnifiedReviewCard> unified_review_cards;
+  DataRepairCounts counts;
+};
+LW_JSON_RECORD(DataRepairSummary, opening_balance_reviews, unassigned_raw_executions, unmatched_fidelity_atp_rows,
+               possible_duplicate_rows, manual_duplicate_rows, unified_review_cards, counts)
+
+// Query of GET /api/repair/summary and GET /api/repair/attention.
+struct RepairAccountQuery {
+  std::optional<int64_t> account_id;
+};
+
+// Body of POST /api/repair/unified-review/resolve, and one item of the bulk route.
+struct UnifiedReviewResolveIn {
+  std::string action;
+  std::optional<int64_t> possible_duplicate_review_id;
+  std::optional<int64_t> manual_duplicate_review_id;
+  std::optional<int64_t> atp_review_id;
+};
+
+// Body of POST /api/repair/unified-review/resolve-bulk.
+struct UnifiedReviewBulkIn {
+  std::vector<UnifiedReviewResolveIn> items;
+};
+
+struct UnifiedReviewResolution {
+  std::string action;
+  std::vector<int64_t> resolved_review_ids;
+  int64_t rebuilt_trades = 0;
+  std::string message;
+};
+LW_JSON_RECORD(UnifiedReviewResolution, action, resolved_review_ids, rebuilt_trades, message)
+
+struct UnifiedReviewBulkResult {
+  int64_t resolved_count = 0;
+  std::vector<int64_t> resolved_review_ids;
+  int64_t rebuilt_trades = 0;
+  std::vector<std::string> errors;
+  std::string message;
+};
+LW_JSON_RECORD(UnifiedReviewBulkResult, resolved_count, resolved_review_ids, rebuilt_trades, errors, message)
+
+// Open review items: `held` are held broker fills, `other` every other kind.
+struct ReviewAttentionCount {
+  int64_t open_review_items = 0;
+  int64_t held = 0;
+  int64_t other = 0;
+};
+LW_JSON_RECORD(ReviewAttentionCount, open_review_items, held, other)
+
+// The same per account, keyed by the account id; an account without items of a bucket is absent.
+struct ReviewAttentionByAccount {
+  std::map<std::string, int64_t> counts;
+  std::map<std::string, int64_t> held;
+  std::map<std::string, int64_t> other;
+};
+LW_JSON_RECORD(ReviewAttentionByAccount, counts, held, other)
 
 }  // namespace lw::schemas

@@ -203,6 +203,16 @@ StoredExecution read_execution(db::Connection& conn, int64_t raw_execution_id) {
 // Hand-typed fills
 
 ActionResult add_manual_execution(const db::Database& db, const schemas::ManualExecutionIn& in) {
+  // The fill and the placement or rebuild that follows it are one write: a failure or a kill
+  // leaves neither.
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  ActionResult result = add_manual_execution(conn, in);
+  tx.commit();
+  return result;
+}
+
+ActionResult add_manual_execution(db::Connection& conn, const schemas::ManualExecutionIn& in) {
   const std::string ticker = normalize_ticker(in.ticker);
   const bool blank_time = !in.execution_time || trim(*in.execution_time).empty();
   const std::string time = blank_time ? current_new_york_time() : *in.execution_time;
@@ -212,10 +222,6 @@ ActionResult add_manual_execution(const db::Database& db, const schemas::ManualE
   const std::string& mode = in.assignment_mode;
   if (mode != kModeAuto && mode != kModeNew && mode != kModeExisting) throw RequestError(std::string(kBadModeMessage));
 
-  // The fill and the placement or rebuild that follows it are one write: a failure or a kill
-  // leaves neither.
-  db::Connection conn = db.connect();
-  db::Transaction tx(conn);
   known_ids::require_account(conn, in.account_id);
   const bool rebuild_instead = mode == kModeExisting && check_target_trade(conn, in, ticker, direction);
   const int64_t raw_execution_id = insert_manual_execution(conn, in, ticker, ts);
@@ -223,7 +229,6 @@ ActionResult add_manual_execution(const db::Database& db, const schemas::ManualE
   if (mode == kModeAuto || rebuild_instead) {
     const matching::RebuildResult rebuilt =
         matching::rebuild_assignments_for_account_tickers(conn, in.account_id, {ticker});
-    tx.commit();
     if (mode == kModeAuto) return rebuilt_answer(rebuilt, raw_execution_id, mode, added_and_rebuilt(ticker));
     return rebuilt_answer(rebuilt, raw_execution_id, "existing_review_rebuild", std::string(kReviewRebuildMessage));
   }
@@ -237,7 +242,6 @@ ActionResult add_manual_execution(const db::Database& db, const schemas::ManualE
       matching::insert_assignment(conn, raw_execution_id, trade_id, in.shares, in.side, in.price,
                                   /*realized_pl=*/0.0, /*position_after=*/0.0, order, std::string(kManualAssignmentNote));
   recalculate_trade(conn, trade_id);
-  tx.commit();
 
   ActionResult result;
   result.raw_execution_id = raw_execution_id;

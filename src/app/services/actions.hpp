@@ -32,6 +32,9 @@ namespace lw::actions {
 // names no account ("Account not found.") and the target checks ("Trade {id} not found" among
 // them); nothing is written then.
 schemas::ActionResult add_manual_execution(const db::Database& db, const schemas::ManualExecutionIn& in);
+// The same inside the caller's open write transaction (no commit); on a RequestError nothing has
+// been written.
+schemas::ActionResult add_manual_execution(db::Connection& conn, const schemas::ManualExecutionIn& in);
 
 // Overwrites a manual fill (a null or blank time means 00:00:00; the import hash is kept) and
 // rebuilds the old and the new account and ticker, in one transaction. Throws RequestError

@@ -249,7 +249,8 @@ struct StoredHistory {
   int64_t inserted = 0;
   int64_t duplicates = 0;
   int64_t possible_duplicates = 0;
-  std::vector<std::string> affected_tickers;  // sorted
+  std::vector<std::string> affected_tickers;  // of stored and duplicate rows, sorted
+  std::vector<std::string> changed_tickers;   // of stored rows only, sorted: the ones to rebuild
   std::vector<std::string> warnings;
 };
 
@@ -259,6 +260,7 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
                                  std::string_view zone) {
   StoredHistory out;
   std::set<std::string> affected;
+  std::set<std::string> changed;
   conn.execute(kDeleteOpenHolds, source_file);
   db::Statement signature_stored = conn.prepare(kSignatureStored);
   db::Statement find_twin = conn.prepare(kFindTwin);
@@ -306,6 +308,7 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
       insert.run();
       ++out.inserted;
       affected.insert(r.ticker);
+      changed.insert(r.ticker);
     } catch (const db::SqliteError& ex) {
       if (ex.is_unique_violation()) {
         ++out.duplicates;
@@ -320,37 +323,10 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
     }
   }
   out.affected_tickers.assign(affected.begin(), affected.end());
+  out.changed_tickers.assign(changed.begin(), changed.end());
   return out;
 }
 
-struct AddedColumn {
-  std::string_view table;
-  std::string_view column;
-  std::string_view definition;
-};
-
-// The optional columns the Fidelity imports write, with the definitions the schema gives them.
-constexpr AddedColumn kFidelityColumns[] = {
-    {"raw_executions", "source_row_number", "INTEGER"},
-    {"raw_executions", "execution_signature", "TEXT"},
-    {"raw_executions", "occurrence_index", "INTEGER DEFAULT 1"},
-    {"raw_executions", "ref_number", "TEXT"},
-    {"raw_executions", "source_type", "TEXT"},
-    {"raw_executions", "date_precision", "TEXT DEFAULT 'datetime'"},
-    {"raw_executions", "cash_amount", "REAL"},
-    {"raw_executions", "settlement_date", "TEXT"},
-    {"raw_executions", "cusip", "TEXT"},
-    {"raw_executions", "raw_status", "TEXT"},
-    {"raw_executions", "enriched_from_source_file", "TEXT"},
-    {"raw_executions", "enriched_source_row_number", "INTEGER"},
-    {"raw_executions", "enriched_at", "TEXT"},
-    {"raw_executions", "source_execution_datetime", "TEXT"},
-    {"raw_executions", "execution_timezone", "TEXT"},
-    {"raw_executions", "execution_datetime_utc", "TEXT"},
-    {"raw_executions", "execution_datetime_et", "TEXT"},
-    {"import_review_items", "existing_raw_execution_id", "INTEGER"},
-    {"import_review_items", "candidate_payload", "TEXT"},
-};
 
 }  // namespace
 
@@ -371,11 +347,9 @@ std::string fidelity_account_name_from_filename_or_value(std::string_view filena
 
 void ensure_fidelity_columns(const db::Database& db) {
   db::Connection conn = db.connect();
-  bool missing = false;
-  for (const AddedColumn& c : kFidelityColumns) missing = missing || !db::column_exists(conn, c.table, c.column);
-  if (!missing) return;
+  if (db::import_columns_present(conn)) return;
   db::Transaction tx(conn);
-  for (const AddedColumn& c : kFidelityColumns) db::add_column_if_missing(conn, c.table, c.column, c.definition);
+  db::add_import_columns(conn);
   tx.commit();
 }
 
@@ -466,8 +440,8 @@ schemas::ImportResult import_fidelity_history_file(const db::Database& db, std::
   result.warnings.insert(result.warnings.end(), std::make_move_iterator(stored.warnings.begin()),
                          std::make_move_iterator(stored.warnings.end()));
 
-  const matching::RebuildResult rebuilt =
-      reconcile::reconcile_and_rebuild(conn, account_id, result.affected_tickers, /*preserve_closed=*/true);
+  const matching::RebuildResult rebuilt = reconcile::reconcile_and_rebuild(
+      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true);
   tx.commit();
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;

@@ -399,6 +399,7 @@ InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_i
                                          std::string_view timestamp_timezone) {
   InsertedExecutions out;
   std::set<std::string> affected;
+  std::set<std::string> changed;
   db::Statement insert = conn.prepare(kInsertExecution);
   for (const ParsedExecution& e : executions) {
     try {
@@ -409,6 +410,7 @@ InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_i
                       e.execution_signature, e.occurrence_index);
       ++out.inserted;
       affected.insert(e.ticker);
+      changed.insert(e.ticker);
     } catch (const db::SqliteError& ex) {
       if (ex.is_unique_violation()) {
         ++out.duplicates;
@@ -423,6 +425,7 @@ InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_i
     }
   }
   out.affected_tickers.assign(affected.begin(), affected.end());
+  out.changed_tickers.assign(changed.begin(), changed.end());
   return out;
 }
 
@@ -458,8 +461,8 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
   result.warnings.insert(result.warnings.end(), std::make_move_iterator(stored.warnings.begin()),
                          std::make_move_iterator(stored.warnings.end()));
 
-  const matching::RebuildResult rebuilt =
-      reconcile::reconcile_and_rebuild(conn, account_id, result.affected_tickers, /*preserve_closed=*/true);
+  const matching::RebuildResult rebuilt = reconcile::reconcile_and_rebuild(
+      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true);
   tx.commit();
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;

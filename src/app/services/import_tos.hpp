@@ -97,6 +97,7 @@ struct InsertedExecutions {
   int64_t inserted = 0;
   int64_t duplicates = 0;                     // refused by their import hash
   std::vector<std::string> affected_tickers;  // of stored and duplicate fills, sorted
+  std::vector<std::string> changed_tickers;   // of stored fills only, sorted: the ones to rebuild
   std::vector<std::string> warnings;          // "Insert failed for ..." in file order
 };
 
@@ -115,7 +116,8 @@ InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_i
 
 // The whole import: checks the zone (empty means "America/Denver"), parses, finds the account,
 // saves the bytes as save_dir/<safe name> (the folder is created when missing), inserts the fills
-// with their times normalised to Eastern time, then reconciles and rebuilds the touched tickers.
+// with their times normalised to Eastern time, then reconciles the touched tickers and rebuilds
+// those that received new fills (a ticker whose rows were all stored before keeps its trades).
 // The saved file replaces one of the same name without ever writing through a symbolic link.
 // Everything after the save is one transaction: a failure stores nothing (no account, no fill),
 // while the saved upload stays in the folder.

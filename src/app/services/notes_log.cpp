@@ -83,6 +83,10 @@ std::string required_text(std::string_view text) {
 
 std::vector<TradeNote> list_trade_notes(const db::Database& db, int64_t trade_id) {
   db::Connection conn = db.connect();
+  return list_trade_notes(conn, trade_id);
+}
+
+std::vector<TradeNote> list_trade_notes(db::Connection& conn, int64_t trade_id) {
   db::Statement st = conn.prepare(kSelectTradeNotes);
   st.bind(1, trade_id);
   std::vector<TradeNote> notes;
@@ -92,19 +96,24 @@ std::vector<TradeNote> list_trade_notes(const db::Database& db, int64_t trade_id
 
 TradeNote append_trade_note(const db::Database& db, int64_t trade_id, std::string_view text, std::string_view stage,
                             std::string_view source) {
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  TradeNote note = append_trade_note(conn, trade_id, text, stage, source);
+  tx.commit();
+  return note;
+}
+
+TradeNote append_trade_note(db::Connection& conn, int64_t trade_id, std::string_view text, std::string_view stage,
+                            std::string_view source) {
   const std::string clean = required_text(text);
   if (!is_one_of(kStages, stage)) throw RequestError("Invalid note stage: " + std::string(stage));
   if (!is_one_of(kSources, source)) throw RequestError("Invalid note source: " + std::string(source));
 
-  db::Connection conn = db.connect();
-  db::Transaction tx(conn);
   if (!conn.query_int(kTradeExists, trade_id)) throw RequestError(kTradeNotFound);
   const std::string now = local_clock::now_text();
   conn.execute(kInsertNote, trade_id, stage, clean, source, now, now);
   const int64_t log_id = conn.last_insert_rowid();
-  TradeNote note = *find_note(conn, log_id);
-  tx.commit();
-  return note;
+  return *find_note(conn, log_id);
 }
 
 TradeNote edit_trade_note(const db::Database& db, int64_t log_id, std::string_view text) {

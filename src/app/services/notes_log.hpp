@@ -24,12 +24,16 @@ namespace lw::notes_log {
 // The trade's notes by creation stamp, then log id (notes of one second keep their writing
 // order). Empty for a trade without notes or an id that names no trade.
 std::vector<schemas::TradeNote> list_trade_notes(const db::Database& db, int64_t trade_id);
+std::vector<schemas::TradeNote> list_trade_notes(db::Connection& conn, int64_t trade_id);
 
 // Stores the trimmed text with both stamps set to now and answers the stored note.
 // Throws RequestError "Note text cannot be blank.", "Invalid note stage: {stage}" (stages are
 // compared exactly, so "Note" is refused), "Invalid note source: {source}" or "Trade not found.",
 // checked in that order; nothing is written then.
 schemas::TradeNote append_trade_note(const db::Database& db, int64_t trade_id, std::string_view text,
+                                     std::string_view stage = "note", std::string_view source = "manual");
+// The same inside the caller's open write transaction (no commit).
+schemas::TradeNote append_trade_note(db::Connection& conn, int64_t trade_id, std::string_view text,
                                      std::string_view stage = "note", std::string_view source = "manual");
 
 // Replaces the note's text with the trimmed text and sets `updated_at` to now; stage, source and

@@ -589,6 +589,13 @@ matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t acco
   return matching::rebuild_assignments_for_account_tickers(conn, account_id, tickers, preserve_closed);
 }
 
+matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t account_id,
+                                              const std::vector<std::string>& tickers,
+                                              const std::vector<std::string>& changed_tickers, bool preserve_closed) {
+  reconcile_manual_with_broker(conn, account_id, tickers);
+  return matching::rebuild_assignments_for_account_tickers(conn, account_id, changed_tickers, preserve_closed);
+}
+
 matching::RebuildResult reconcile_and_rebuild(const db::Database& db, int64_t account_id,
                                               const std::vector<std::string>& tickers, bool preserve_closed) {
   db::Connection conn = db.connect();

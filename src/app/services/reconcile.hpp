@@ -45,6 +45,14 @@ matching::RebuildResult reconcile_and_rebuild(const db::Database& db, int64_t ac
                                               const std::vector<std::string>& tickers, bool preserve_closed = true);
 matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t account_id,
                                               const std::vector<std::string>& tickers, bool preserve_closed = true);
+// The form of the imports: reconciles `tickers` (every ticker the file named) and rebuilds only
+// `changed_tickers`, those that received new fills. A ticker whose rows were all stored before
+// keeps its trades (ids included) unless the reconciliation itself retires one of its manual
+// fills, which rebuilds it in full as always. Caller's transaction, no commit.
+matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t account_id,
+                                              const std::vector<std::string>& tickers,
+                                              const std::vector<std::string>& changed_tickers,
+                                              bool preserve_closed = true);
 
 struct RebuildTickerResult {
   int64_t account_id = 0;

@@ -293,6 +293,14 @@ schemas::ReviewResolution resolve_manual_duplicate(const db::Database& db, int64
   if (action != "keep" && action != "replace") throw RequestError("action must be 'replace' or 'keep'");
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
+  schemas::ReviewResolution result = resolve_manual_duplicate(conn, review_id, action);
+  tx.commit();
+  return result;
+}
+
+schemas::ReviewResolution resolve_manual_duplicate(db::Connection& conn, int64_t review_id,
+                                                   std::string_view action) {
+  if (action != "keep" && action != "replace") throw RequestError("action must be 'replace' or 'keep'");
   const auto item = read_item(conn, review_id, "manual_possible_duplicate");
   if (!item) throw RequestError("Manual-duplicate review item " + std::to_string(review_id) + " not found");
 
@@ -311,7 +319,6 @@ schemas::ReviewResolution resolve_manual_duplicate(const db::Database& db, int64
     }
   }
   conn.execute(kResolveItem, review_id);
-  tx.commit();
   result.status = "resolved";
   result.message = action == "replace" ? "Resolved — manual entry removed (broker statement is the record)."
                                        : "Resolved — kept the manual fill.";
@@ -401,6 +408,16 @@ schemas::ReviewResolution resolve_possible_duplicate(const db::Database& db, int
   }
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
+  schemas::ReviewResolution result = resolve_possible_duplicate(conn, review_id, action);
+  tx.commit();
+  return result;
+}
+
+schemas::ReviewResolution resolve_possible_duplicate(db::Connection& conn, int64_t review_id,
+                                                     std::string_view action) {
+  if (action != "discard" && action != "import" && action != "supersede") {
+    throw RequestError("action must be 'discard', 'import', or 'supersede'");
+  }
   const auto item = read_item(conn, review_id, "fidelity_history_possible_duplicate");
   if (!item) throw RequestError("Possible-duplicate review item " + std::to_string(review_id) + " not found");
 
@@ -432,7 +449,6 @@ schemas::ReviewResolution resolve_possible_duplicate(const db::Database& db, int
     result.rebuilt_trades = rebuild_ticker(conn, item->account_id, ticker);
     reconcile::restore_superseded_metadata(conn, item->account_id, captured);
   }
-  tx.commit();
 
   result.status = "resolved";
   const std::string_view verb = action == "import"    ? "imported as a separate fill"
@@ -447,10 +463,17 @@ schemas::ImportReviewResolution resolve_import_review_item(const db::Database& d
   if (status != "ignored" && status != "reviewed") throw RequestError("status must be 'ignored' or 'reviewed'");
   db::Connection conn = db.connect();
   db::Transaction tx(conn);
+  schemas::ImportReviewResolution result = resolve_import_review_item(conn, review_id, status);
+  tx.commit();
+  return result;
+}
+
+schemas::ImportReviewResolution resolve_import_review_item(db::Connection& conn, int64_t review_id,
+                                                           std::string_view status) {
+  if (status != "ignored" && status != "reviewed") throw RequestError("status must be 'ignored' or 'reviewed'");
   if (conn.execute(kSetItemStatus, status, review_id) == 0) {
     throw RequestError("Review item " + std::to_string(review_id) + " not found");
   }
-  tx.commit();
   return {review_id, std::string(status), "Review item marked " + std::string(status) + "."};
 }
 

@@ -42,6 +42,9 @@ schemas::MatchResult unmatch_execution(const db::Database& db, int64_t manual_ra
 // Throws RequestError "Manual-duplicate review item {id} not found".
 schemas::ReviewResolution resolve_manual_duplicate(const db::Database& db, int64_t review_id,
                                                    std::string_view action);
+// The same inside the caller's transaction (no commit).
+schemas::ReviewResolution resolve_manual_duplicate(db::Connection& conn, int64_t review_id,
+                                                   std::string_view action);
 
 // ---- review queues ----
 
@@ -63,9 +66,15 @@ std::vector<schemas::PossibleDuplicateReview> list_possible_duplicate_reviews(co
 // "Possible-duplicate review item {id} not found"; a resolved item answers "Already resolved.".
 schemas::ReviewResolution resolve_possible_duplicate(const db::Database& db, int64_t review_id,
                                                      std::string_view action);
+// The same inside the caller's transaction (no commit).
+schemas::ReviewResolution resolve_possible_duplicate(db::Connection& conn, int64_t review_id,
+                                                     std::string_view action);
 
 // Marks any review item "ignored" or "reviewed". Throws RequestError "Review item {id} not found".
 schemas::ImportReviewResolution resolve_import_review_item(const db::Database& db, int64_t review_id,
+                                                           std::string_view status = "ignored");
+// The same inside the caller's transaction (no commit).
+schemas::ImportReviewResolution resolve_import_review_item(db::Connection& conn, int64_t review_id,
                                                            std::string_view status = "ignored");
 
 // Inserts a held fill (a JSON object of raw_executions columns) on the caller's connection.

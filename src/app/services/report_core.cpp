@@ -145,31 +145,37 @@ std::optional<ParsedDateTime> parse_date(const std::optional<std::string>& value
   return parse_date(std::string_view(*value));
 }
 
-TradeRefs closed_trade_filter(const TradeRefs& trades, const ReportFilter& filter) {
-  std::optional<std::chrono::year_month_day> from, to;
-  if (auto parsed = parse_date(filter.date_from)) from = parsed->date;
-  if (auto parsed = parse_date(filter.date_to)) to = parsed->date;
+ReportFilterMatcher::ReportFilterMatcher(const ReportFilter& filter) {
+  if (auto parsed = parse_date(filter.date_from)) m_from = parsed->date;
+  if (auto parsed = parse_date(filter.date_to)) m_to = parsed->date;
   // Filters match ignoring letter case, for every letter: both sides are compared case-folded.
   const auto folded = [&](const std::optional<std::string>& value) {
     return is_applied(value) ? std::optional<std::string>(fold_case(*value)) : std::nullopt;
   };
-  const std::optional<std::string> setup = folded(filter.setup);
-  const std::optional<std::string> side = folded(filter.side);
-  const std::optional<std::string> symbol = folded(filter.symbol);
+  m_setup = folded(filter.setup);
+  m_side = folded(filter.side);
+  m_symbol = folded(filter.symbol);
+}
 
+bool ReportFilterMatcher::matches(const TradeSummary& trade) const {
+  if (trade.status != "Closed") return false;
+  if (m_from || m_to) {
+    auto closed_at = parse_date(trade.close_datetime);
+    if (!closed_at) return false;
+    if (m_from && closed_at->date < *m_from) return false;
+    if (m_to && closed_at->date > *m_to) return false;
+  }
+  if (m_setup && fold_case(trade.setup.value_or("")) != *m_setup) return false;
+  if (m_side && fold_case(trade.direction) != *m_side) return false;
+  if (m_symbol && fold_case(trade.ticker) != *m_symbol) return false;
+  return true;
+}
+
+TradeRefs closed_trade_filter(const TradeRefs& trades, const ReportFilter& filter) {
+  const ReportFilterMatcher matcher(filter);
   TradeRefs kept;
   for (const TradeSummary* trade : trades) {
-    if (trade->status != "Closed") continue;
-    if (from || to) {
-      auto closed_at = parse_date(trade->close_datetime);
-      if (!closed_at) continue;
-      if (from && closed_at->date < *from) continue;
-      if (to && closed_at->date > *to) continue;
-    }
-    if (setup && fold_case(trade->setup.value_or("")) != *setup) continue;
-    if (side && fold_case(trade->direction) != *side) continue;
-    if (symbol && fold_case(trade->ticker) != *symbol) continue;
-    kept.push_back(trade);
+    if (matcher.matches(*trade)) kept.push_back(trade);
   }
   return kept;
 }
@@ -327,6 +333,42 @@ std::vector<EquityPoint> build_equity_points(const TradeRefs& closed, size_t win
 
 std::vector<EquityPoint> build_equity_points(const std::vector<TradeSummary>& closed, size_t window) {
   return build_equity_points(refs_of(closed), window);
+}
+
+void MetricsAccumulator::add(double realized_pl, std::optional<double> r_multiple) {
+  ++m_trade_count;
+  m_net_pl += realized_pl;
+  if (realized_pl > 0) {
+    m_gross_wins += realized_pl;
+    ++m_wins;
+  } else if (realized_pl < 0) {
+    m_gross_losses += realized_pl;
+    ++m_losses;
+  }
+  if (r_multiple) {
+    m_r_sum += *r_multiple;
+    ++m_r_count;
+  }
+}
+
+ClosedTradeMetrics MetricsAccumulator::metrics() const {
+  ClosedTradeMetrics m;
+  m.trade_count = m_trade_count;
+  m.net_pl = m_net_pl;
+  m.gross_wins = m_gross_wins;
+  m.gross_losses = m_gross_losses;
+  m.winning_trade_count = m_wins;
+  m.losing_trade_count = m_losses;
+  if (m_trade_count) m.win_rate = mean(static_cast<double>(m_wins), static_cast<size_t>(m_trade_count));
+  m.profit_factor = profit_factor(m_gross_wins, m_gross_losses);
+  if (m_r_count) {
+    m.avg_r = mean(m_r_sum, static_cast<size_t>(m_r_count));
+    m.total_r = m_r_sum;
+  }
+  if (m_wins) m.avg_win = m_gross_wins / static_cast<double>(m_wins);
+  if (m_losses) m.avg_loss = m_gross_losses / static_cast<double>(m_losses);
+  if (m_trade_count) m.expectancy_dollars = mean(m_net_pl, static_cast<size_t>(m_trade_count));
+  return m;
 }
 
 ReportFilterOptions report_filter_options(const db::Database& db) {

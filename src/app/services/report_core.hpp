@@ -138,6 +138,40 @@ std::vector<Point> build_equity_points(const TradeRefs& closed, const Point& fix
   return out;
 }
 
+// The report filter prepared once for testing trades one at a time, as the reports that
+// aggregate while the summaries stream do: matches(t) is true exactly when closed_trade_filter
+// would keep t.
+class ReportFilterMatcher {
+ public:
+  explicit ReportFilterMatcher(const ReportFilter& filter);
+  bool matches(const TradeSummary& trade) const;
+
+ private:
+  std::optional<std::chrono::year_month_day> m_from, m_to;
+  std::optional<std::string> m_setup, m_side, m_symbol;  // case-folded
+};
+
+// The closed-trade metric block built one trade at a time: after adding the same records,
+// metrics() equals closed_trade_metrics over them. Holds a few sums, whatever the trade count.
+class MetricsAccumulator {
+ public:
+  void add(double realized_pl, std::optional<double> r_multiple);
+  void add(const TradeSummary& trade) { add(trade.realized_pl, trade.r_multiple); }
+  int64_t trade_count() const { return m_trade_count; }
+  double net_pl() const { return m_net_pl; }
+  ClosedTradeMetrics metrics() const;
+
+ private:
+  int64_t m_trade_count = 0;
+  int64_t m_wins = 0;
+  int64_t m_losses = 0;
+  int64_t m_r_count = 0;
+  double m_net_pl = 0;
+  double m_gross_wins = 0;
+  double m_gross_losses = 0;
+  double m_r_sum = 0;
+};
+
 // Distinct tickers and setup names of closed trades over all accounts, byte-wise ascending,
 // leaving out blank values and setups used only by open trades. Reads on its own connection.
 ReportFilterOptions report_filter_options(const db::Database& db);

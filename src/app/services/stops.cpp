@@ -213,18 +213,23 @@ std::vector<StopRow> replace_active_stops(const db::Database& db, int64_t trade_
 }
 
 schemas::StopSmartResult save_smart_stop(const db::Database& db, int64_t trade_id, const std::vector<StopLeg>& legs) {
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn);
+  schemas::StopSmartResult result = save_smart_stop(conn, trade_id, legs);
+  tx.commit();
+  return result;
+}
+
+schemas::StopSmartResult save_smart_stop(db::Connection& conn, int64_t trade_id, const std::vector<StopLeg>& legs) {
   if (legs.empty()) throw RequestError(kNoLegs);
   std::vector<StopLeg> initial = smart_copies(legs, kRoleInitial, "Initial stop");
   std::vector<StopLeg> current = smart_copies(legs, kRoleCurrent, "Current stop");
 
-  db::Connection conn = db.connect();
-  db::Transaction tx(conn);
   if (conn.query_int(kHasActiveInitial, trade_id)) {
     check_leg_shape(current);
     const TradeFigures trade = require_trade(conn, trade_id);
     complete_and_check(current, kRoleCurrent, trade);
     write_legs(conn, trade_id, kRoleCurrent, current);
-    tx.commit();
     return {"updated_current", "Current stop updated.", read_stops(conn, trade_id)};
   }
 
@@ -246,7 +251,6 @@ schemas::StopSmartResult save_smart_stop(const db::Database& db, int64_t trade_i
   check_leg_shape(current);
   complete_and_check(current, kRoleCurrent, trade);
   write_legs(conn, trade_id, kRoleCurrent, current);
-  tx.commit();
   return {"created_initial_and_current", "Initial stop and current working stop saved.", read_stops(conn, trade_id)};
 }
 

@@ -60,5 +60,8 @@ std::vector<schemas::StopRow> replace_active_stops(const db::Database& db, int64
 // trade is scaled down to the open shares for the current legs. Both roles are written in one
 // transaction. Throws the RequestErrors of replace_active_stops.
 schemas::StopSmartResult save_smart_stop(const db::Database& db, int64_t trade_id, const std::vector<StopLeg>& legs);
+// The same inside the caller's open write transaction (no commit). A refused save may have
+// written the initial legs already: the caller rolls back (to a savepoint) on a throw.
+schemas::StopSmartResult save_smart_stop(db::Connection& conn, int64_t trade_id, const std::vector<StopLeg>& legs);
 
 }  // namespace lw::stops

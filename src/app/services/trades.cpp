@@ -606,12 +606,17 @@ TradeSummary update_trade_classification(const db::Database& db, int64_t trade_i
   {
     db::Connection conn = db.connect();
     db::Transaction tx(conn);
-    if (!conn.query_int(kTradeExists, trade_id)) throw RequestError(std::string(kTradeNotFound));
-    if (setup_id) known_ids::require_setup(conn, *setup_id);
-    conn.execute(kUpdateClassification, setup_id, notes, trade_id);
+    update_trade_classification(conn, trade_id, setup_id, notes);
     tx.commit();
   }
   return summary_after_update(db, trade_id);
+}
+
+void update_trade_classification(db::Connection& conn, int64_t trade_id, std::optional<int64_t> setup_id,
+                                 const std::optional<std::string>& notes) {
+  if (!conn.query_int(kTradeExists, trade_id)) throw RequestError(std::string(kTradeNotFound));
+  if (setup_id) known_ids::require_setup(conn, *setup_id);
+  conn.execute(kUpdateClassification, setup_id, notes, trade_id);
 }
 
 TradeSummary set_trade_mistakes(const db::Database& db, int64_t trade_id, const std::vector<int64_t>& mistake_ids) {

@@ -97,6 +97,9 @@ std::vector<risk_metrics::StopLeg> get_active_stop_legs(db::Connection& conn, in
 // update.".
 TradeSummary update_trade_classification(const db::Database& db, int64_t trade_id, std::optional<int64_t> setup_id,
                                          const std::optional<std::string>& notes);
+// The write alone, inside the caller's open write transaction (no commit, no summary).
+void update_trade_classification(db::Connection& conn, int64_t trade_id, std::optional<int64_t> setup_id,
+                                 const std::optional<std::string>& notes);
 
 // Replaces the trade's mistake set with the given ids (repeats dropped, first place kept) and makes
 // the first one the primary mistake (null for an empty set). Answers the fresh summary. Throws

@@ -552,11 +552,14 @@ class ConcurrentReplaceTest : public BackupsTest {
       for (auto& t : threads) t.join();
       throw;
     }
-    while (new_writes < 20) std::this_thread::yield();
+    // Each writer commits a few more times on whatever the journal now is.
+    const int after = old_writes + new_writes + 40;
+    while (old_writes + new_writes < after) std::this_thread::yield();
     stop = true;
     for (auto& t : threads) t.join();
 
     EXPECT_EQ(torn_reads, 0);
+    EXPECT_GE(new_writes, 40);  // every write after the replacement went to the new journal
     EXPECT_EQ(integrity_of(db().path()), "ok");
     db::Connection c = db().connect();
     EXPECT_EQ(db::get_app_meta(c, "generation").value_or(""), "new");

@@ -515,6 +515,79 @@ TEST_F(ImportTosFile, ReimportStoresNothingAndLeavesTradesAlone) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1);
 }
 
+// Every stored trade and assignment of an account's ticker with its ids and stamps, as text.
+std::vector<std::string> derived_rows(const lw::db::Database& db, int64_t account_id, const std::string& ticker) {
+  auto conn = db.connect();
+  auto st = conn.prepare(R"sql(
+    SELECT 'trade ' || trade_id || ' ' || direction || ' ' || open_datetime || ' ' || status || ' ' ||
+           IFNULL(close_datetime, '-') || ' ' || IFNULL(notes, '-') || ' ' || created_at || ' ' || updated_at
+    FROM trades WHERE account_id = ?1 AND ticker = ?2
+    UNION ALL
+    SELECT 'assignment ' || a.assignment_id || ' ' || a.raw_execution_id || ' ' || a.trade_id || ' ' ||
+           a.assigned_shares || ' ' || a.side || ' ' || a.realized_pl || ' ' || a.position_after_assignment || ' ' ||
+           a.assignment_order || ' ' || a.created_at
+    FROM execution_assignments a JOIN trades t USING (trade_id) WHERE t.account_id = ?1 AND t.ticker = ?2
+    ORDER BY 1)sql");
+  st.bind_all(account_id, ticker);
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.get_text(0));
+  return out;
+}
+
+// A ticker whose rows the new file does not bring, or brings only as rows stored before, keeps its
+// trades and assignments exactly, ids and stamps included, open and provisional trades too; the
+// tickers with new fills are rebuilt as always. Each case has an account of its own.
+TEST_F(ImportTosFile, TickersWithoutNewFillsKeepTheirTrades) {
+  const std::string abc_buy = trd("3/5/24", "07:30:00", "1", "BOT +100 ABC @10", "-1,000.00");
+  const std::string def_buy = trd("3/5/24", "08:00:00", "2", "BOT +50 DEF @20", "-1,000.00");
+  const std::string def_sell = trd("3/5/24", "09:00:00", "3", "SOLD -20 DEF @21", "420.00");
+  const std::string ghi_sell = trd("3/5/24", "09:30:00", "4", "SOLD -5 GHI @3", "15.00");
+  const std::string abc_sell = trd("3/6/24", "07:45:00", "5", "SOLD -100 ABC @11", "1,100.00");
+  struct Case {
+    const char* name;
+    std::vector<std::string> second_file;
+    int64_t inserted, duplicates, rebuilt_trades, rebuilt_assignments;
+  };
+  const Case cases[] = {
+      {"other tickers absent from the new file", {abc_sell}, 1, 0, 1, 2},
+      {"other tickers present only as rows stored before", {abc_buy, def_buy, def_sell, ghi_sell, abc_sell}, 1, 4, 1,
+       2},
+      {"the same file again: nothing is rebuilt", {abc_buy, def_buy, def_sell, ghi_sell}, 0, 4, 0, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account_line = "Account Statement for ACC-" + std::to_string(++n) + " since 3/5/24 through 3/6/24";
+    const auto first = import(statement({abc_buy, def_buy, def_sell, ghi_sell}, account_line), "first.csv");
+    const int64_t account = first.account_id;
+    db().connect().execute("UPDATE trades SET created_at = '2000-01-01 00:00:00', updated_at = '2000-01-01 00:00:00'");
+    const auto abc_before = derived_rows(db(), account, "ABC");
+    const auto def_before = derived_rows(db(), account, "DEF");
+    const auto ghi_before = derived_rows(db(), account, "GHI");
+    ASSERT_EQ(abc_before.size(), 2u);  // the open long and its assignment
+    ASSERT_EQ(def_before.size(), 3u);  // the open long and its two assignments
+    ASSERT_EQ(ghi_before.size(), 2u);  // the provisional short and its assignment
+
+    const auto second = import(statement(c.second_file, account_line), "second.csv");
+    EXPECT_EQ(second.account_id, account);
+    EXPECT_EQ(second.inserted_raw_executions, c.inserted);
+    EXPECT_EQ(second.duplicate_raw_executions, c.duplicates);
+    EXPECT_EQ(second.rebuilt_trades, c.rebuilt_trades);
+    EXPECT_EQ(second.rebuilt_assignments, c.rebuilt_assignments);
+    EXPECT_EQ(derived_rows(db(), account, "DEF"), def_before);
+    EXPECT_EQ(derived_rows(db(), account, "GHI"), ghi_before);
+    const auto abc_after = derived_rows(db(), account, "ABC");
+    if (c.inserted == 0) {
+      EXPECT_EQ(abc_after, abc_before);
+    } else {
+      // The sale closes ABC's long on a new trade row with both fills.
+      ASSERT_EQ(abc_after.size(), 3u);
+      EXPECT_NE(abc_after, abc_before);
+      EXPECT_NE(abc_after.back().find(" Closed 2024-03-06T09:45:00 "), std::string::npos) << abc_after.back();
+    }
+  }
+}
+
 TEST_F(ImportTosFile, OverlappingStatementStoresOnlyTheNewDays) {
   const std::string day5 = trd("3/5/24", "07:30:00", "1", "BOT +100 ABC @10", "-1,000.00");
   const std::string day6a = trd("3/6/24", "07:30:00", "2", "BOT +100 ABC @11", "-1,100.00");
