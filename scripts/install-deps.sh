@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the backend needs to build, run and test.
 # A no-op when everything is present; runs `apt-get update` once before the first install.
-# Usage: scripts/install-deps.sh [--bench]   (--bench adds the load-testing tools)
+# Usage: scripts/install-deps.sh [--bench|--fuzz]   (--bench adds the load-testing tools, --fuzz
+# clang and its runtime libraries with libFuzzer and the sanitizers, for `make fuzz`)
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,9 @@ packages=(
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(wrk curl time)
+fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

@@ -1,5 +1,7 @@
 #include "app/market_data/yahoo_client.hpp"
 
+#include "app/market_data/yahoo_answers.hpp"
+
 #include <curl/curl.h>
 #include <date/tz.h>
 
@@ -288,19 +290,10 @@ const date::time_zone* find_zone(const std::string& name) {
   }
 }
 
-struct ChartWindow {
-  std::optional<sys_seconds> start;  // bars before it are dropped
-  std::optional<sys_seconds> end;    // bars at or after it are dropped
-};
-
-// Reads one chart answer into `out` (candles and zone, or an error).
-void read_chart_answer(const Transfer& t, std::string_view interval, const ChartWindow& window, milliseconds timeout,
-                SymbolCandles& out) {
-  if (auto failure = transfer_failure(t, out.symbol, timeout)) {
-    out.error = std::move(failure);
-    return;
-  }
-  const Json body = Json::parse(t.body, nullptr, /*allow_exceptions=*/false);
+// Reads one chart answer body into `out` (candles and zone, or an error).
+void read_chart_answer(std::string_view text, std::string_view interval, const ChartWindow& window,
+                       SymbolCandles& out) {
+  const Json body = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   const auto fail = [&](std::string why) { out.error = "Yahoo Finance sent " + why + " for " + out.symbol + "."; };
   if (body.is_discarded() || !body.is_object() || !body.contains("chart") || !body["chart"].is_object()) {
     return fail("an unreadable answer");
@@ -362,13 +355,11 @@ void read_chart_answer(const Transfer& t, std::string_view interval, const Chart
 
 void read_chart(const Transfer& t, std::string_view interval, const ChartWindow& window, milliseconds timeout,
                 SymbolCandles& out) {
-  try {
-    read_chart_answer(t, interval, window, timeout, out);
-  } catch (const Json::exception&) {
-    // A field of an unexpected type somewhere in the answer.
-    out.candles.clear();
-    out.error = "Yahoo Finance sent an unreadable answer for " + out.symbol + ".";
+  if (auto failure = transfer_failure(t, out.symbol, timeout)) {
+    out.error = std::move(failure);
+    return;
   }
+  read_chart_body(t.body, interval, window, out);
 }
 
 std::vector<SymbolCandles> run_chart_requests(const std::string& base, const std::vector<std::string>& symbols,
@@ -426,6 +417,49 @@ void merge_fields(const Json& fields, Json& info) {
 constexpr std::string_view kInfoModules = "quoteType,price,summaryDetail,assetProfile";
 
 }  // namespace
+
+void read_chart_body(std::string_view body, std::string_view interval, const ChartWindow& window,
+                     SymbolCandles& out) {
+  try {
+    read_chart_answer(body, interval, window, out);
+  } catch (const Json::exception&) {
+    // A field of an unexpected type somewhere in the answer.
+    out.candles.clear();
+    out.error = "Yahoo Finance sent an unreadable answer for " + out.symbol + ".";
+  }
+}
+
+Json read_info_body(std::string_view text) {
+  Json info = Json::object();
+  try {
+    const Json body = Json::parse(text);
+    const Json result = body.at("quoteSummary").value("result", Json());
+    if (result.is_array() && !result.empty() && result.front().is_object()) {
+      for (std::string_view module : {"quoteType", "price", "summaryDetail", "assetProfile"}) {
+        merge_fields(result.front().value(std::string(module), Json()), info);
+      }
+    }
+  } catch (const Json::exception&) {
+    // Not an information record: it counts as an empty one.
+    info = Json::object();
+  }
+  info.erase("maxAge");
+  return info;
+}
+
+std::optional<std::string> read_display_name(std::string_view text) {
+  try {
+    const Json rows = Json::parse(text).at("quoteResponse").value("result", Json());
+    if (rows.is_array() && !rows.empty() && rows.front().is_object()) {
+      if (const auto name = rows.front().find("displayName"); name != rows.front().end() && name->is_string()) {
+        return name->get<std::string>();
+      }
+    }
+  } catch (const Json::exception&) {
+    // No display name then.
+  }
+  return std::nullopt;
+}
 
 // The session cookies (libcurl's cookie-list lines) and the crumb bound to them.
 struct YahooClient::Session {
@@ -517,33 +551,12 @@ TickerInfo YahooClient::fetch_ticker_info(std::string_view symbol, milliseconds 
     out.error = std::move(failure);
     return out;
   }
-  try {
-    const Json body = Json::parse(summary->body);
-    const Json result = body.at("quoteSummary").value("result", Json());
-    if (result.is_array() && !result.empty() && result.front().is_object()) {
-      for (std::string_view module : {"quoteType", "price", "summaryDetail", "assetProfile"}) {
-        merge_fields(result.front().value(std::string(module), Json()), out.info);
-      }
-    }
-  } catch (const Json::exception&) {
-    // Not an information record: it counts as an empty one.
-    out.info = Json::object();
-  }
-  out.info.erase("maxAge");
+  out.info = read_info_body(summary->body);
 
   // The display name lives only in the quote record; without it the record is still complete.
   const auto quote = request("/v7/finance/quote?symbols=" + query_value(symbol) + "&formatted=false");
   if (!transfer_failure(*quote, out.symbol, timeout)) {
-    try {
-      const Json rows = Json::parse(quote->body).at("quoteResponse").value("result", Json());
-      if (rows.is_array() && !rows.empty() && rows.front().is_object()) {
-        if (const auto name = rows.front().find("displayName"); name != rows.front().end() && name->is_string()) {
-          out.info["displayName"] = *name;
-        }
-      }
-    } catch (const Json::exception&) {
-      // No display name then.
-    }
+    if (auto name = read_display_name(quote->body)) out.info["displayName"] = std::move(*name);
   }
   return out;
 }

@@ -31,7 +31,8 @@ void HoldingReportBuilder::add(const TradeSummary& trade) {
   const auto index = holding_bucket(days);
   if (!index) return;
   auto& bucket = m_buckets[*index];
-  if (!bucket) bucket.emplace();
+  // Assigned, not emplaced: clang decides too early that the nested struct has no default constructor.
+  if (!bucket) bucket = Bucket{};
   bucket->metrics.add(trade);
   bucket->days += days;
   m_matrix.add(trade, std::string(kHoldingBuckets[*index]));

@@ -92,8 +92,15 @@ bool has_word(const std::string& lower, std::string_view word) {
   return false;
 }
 
+// The longest cell the patterns below are tried on. The standard library's regular expressions
+// recurse once per character they match, so a run of a hundred thousand digits or blanks in one
+// cell would overflow the stack and take the server down; no real status, fill or time is
+// anywhere near this long.
+constexpr size_t kMaxPatternCell = 1000;
+
 // "Filled at $80.6647" in any letter case; nullopt without one.
 std::optional<double> filled_price(std::string_view status) {
+  if (status.size() > kMaxPatternCell) return std::nullopt;
   static const std::regex kFilledAt(R"(filled\s+at\s*\$?\s*([0-9][0-9,]*(\.[0-9]*)?|\.[0-9]+))",
                                     std::regex::icase | std::regex::ECMAScript);
   std::match_results<std::string_view::const_iterator> m;
@@ -103,6 +110,7 @@ std::optional<double> filled_price(std::string_view status) {
 
 // The first number of "45/45" (blanks around the slash allowed), as an absolute value.
 std::optional<double> filled_shares(std::string_view filled) {
+  if (filled.size() > kMaxPatternCell) return std::nullopt;
   static const std::regex kPair(R"(([-+]?[0-9][0-9,]*(\.[0-9]+)?)\s*/\s*[-+]?[0-9][0-9,]*(\.[0-9]+)?)");
   std::match_results<std::string_view::const_iterator> m;
   if (!std::regex_search(filled.begin(), filled.end(), m, kPair)) return std::nullopt;
@@ -513,7 +521,7 @@ AtpOrderTime parse_atp_order_time(std::string_view raw) {
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   const auto fail = [&]() { return RequestError("Could not parse Fidelity ATP order time: " + std::string(raw)); };
   std::smatch m;
-  if (!std::regex_match(text, m, kTime)) throw fail();
+  if (text.size() > kMaxPatternCell || !std::regex_match(text, m, kTime)) throw fail();
   int hour = std::stoi(m[1].str());
   const int minute = std::stoi(m[2].str());
   const int second = m[3].matched ? std::stoi(m[3].str()) : 0;
