@@ -307,13 +307,8 @@ std::string hold_message(const ParsedFidelityHistoryRow& r, const Twin& twin) {
          numfmt::two_decimals(twin.cash_amount.value_or(0.0)) + ", " + twin.execution_datetime + ").";
 }
 
-struct StoredHistory {
-  int64_t inserted = 0;
-  int64_t duplicates = 0;
-  int64_t possible_duplicates = 0;
-  std::vector<std::string> affected_tickers;  // of stored and duplicate rows, sorted
-  std::vector<std::string> changed_tickers;   // of stored rows only, sorted: the ones to rebuild
-  std::vector<std::string> warnings;
+struct StoredHistory : import_tos::InsertedExecutions {
+  int64_t possible_duplicates = 0;  // held back as look-alikes of a stored fill
 };
 
 // Stores or holds each row in file order, on the caller's connection and transaction.
@@ -369,24 +364,14 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
       ++out.inserted;
       affected.insert(r.ticker);
       changed.insert(r.ticker);
-    } catch (const db::SqliteError& ex) {
-      if (ex.is_unique_violation()) {
-        ++out.duplicates;
-        affected.insert(r.ticker);
-        continue;
-      }
-      // A failure that ended the transaction would leave later rows outside it.
-      if (!conn.in_transaction()) throw;
-      out.warnings.push_back("Insert failed for " + r.ticker + " " + r.execution_datetime + ": " + ex.what());
     } catch (const std::exception& ex) {
-      out.warnings.push_back("Insert failed for " + r.ticker + " " + r.execution_datetime + ": " + ex.what());
+      import_tos::book_failed_insert(conn, ex, out, affected, r.ticker, r.execution_datetime);
     }
   }
   out.affected_tickers.assign(affected.begin(), affected.end());
   out.changed_tickers.assign(changed.begin(), changed.end());
   return out;
 }
-
 
 }  // namespace
 

@@ -384,6 +384,19 @@ std::string safe_upload_name(std::string_view filename, std::string_view fallbac
   return shortened;
 }
 
+void book_failed_insert(db::Connection& conn, const std::exception& ex, InsertedExecutions& out,
+                        std::set<std::string>& affected, const std::string& ticker, const std::string& when) {
+  if (const auto* sql = dynamic_cast<const db::SqliteError*>(&ex)) {
+    if (sql->is_unique_violation()) {
+      ++out.duplicates;
+      affected.insert(ticker);
+      return;
+    }
+    if (!conn.in_transaction()) throw;
+  }
+  out.warnings.push_back("Insert failed for " + ticker + " " + when + ": " + ex.what());
+}
+
 InsertedExecutions insert_tos_executions(const db::Database& db, int64_t account_id,
                                          const std::vector<ParsedExecution>& executions,
                                          std::string_view timestamp_timezone) {
@@ -411,17 +424,8 @@ InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_i
       ++out.inserted;
       affected.insert(e.ticker);
       changed.insert(e.ticker);
-    } catch (const db::SqliteError& ex) {
-      if (ex.is_unique_violation()) {
-        ++out.duplicates;
-        affected.insert(e.ticker);
-        continue;
-      }
-      // A failure that ended the transaction would leave later rows outside it.
-      if (!conn.in_transaction()) throw;
-      out.warnings.push_back("Insert failed for " + e.ticker + " " + e.execution_datetime + ": " + ex.what());
     } catch (const std::exception& ex) {
-      out.warnings.push_back("Insert failed for " + e.ticker + " " + e.execution_datetime + ": " + ex.what());
+      book_failed_insert(conn, ex, out, affected, e.ticker, e.execution_datetime);
     }
   }
   out.affected_tickers.assign(affected.begin(), affected.end());

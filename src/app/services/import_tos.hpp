@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,13 @@ struct InsertedExecutions {
   std::vector<std::string> changed_tickers;   // of stored fills only, sorted: the ones to rebuild
   std::vector<std::string> warnings;          // "Insert failed for ..." in file order
 };
+
+// Books an insert of one fill that threw, from inside its catch block: a fill already stored
+// (same import hash) counts as a duplicate of `ticker` in `affected`; any other failure becomes
+// an "Insert failed for ..." warning, unless it ended the transaction, which is rethrown so no
+// later row lands outside it.
+void book_failed_insert(db::Connection& conn, const std::exception& ex, InsertedExecutions& out,
+                        std::set<std::string>& affected, const std::string& ticker, const std::string& when);
 
 // The storing step of the import: with one prepared statement, normalises each fill's time from
 // `timestamp_timezone` to Eastern time and inserts it as an execution of the account, in file
