@@ -40,16 +40,15 @@ enum class Sql : std::size_t {
   DeleteOpenTrades,
   MaxRemainingOrder,
   SelectAllExecutions,
-  SelectUnassignedExecutions,
+  SelectTailExecutions,
   InsertTrade,
   InsertAssignment,
   Count,
 };
 
-// The four conditions of a tail-only rebuild in one statement (?1 account, ?2 ticker): a closed
-// trade exists; some execution is assigned; every unassigned execution that takes part in the
-// walk comes strictly after the last assigned one; no execution is split between a closed trade
-// and one that is not closed.
+// The conditions of a tail-only rebuild in one statement (?1 account, ?2 ticker): a closed trade
+// exists; some execution is assigned; every unassigned execution that takes part in the walk
+// comes strictly after the last assigned one.
 constexpr std::string_view kTailOnlyAllowed = R"sql(
   WITH ticker_trades AS (
     SELECT trade_id, status FROM trades WHERE account_id = ?1 AND ticker = ?2
@@ -70,14 +69,7 @@ constexpr std::string_view kTailOnlyAllowed = R"sql(
     AND EXISTS (SELECT 1 FROM last_assigned)
     AND NOT EXISTS (
       SELECT 1 FROM ticker_executions u, last_assigned l
-      WHERE NOT u.assigned AND NOT u.skipped AND (u.dt, u.id) <= (l.dt, l.id))
-    AND NOT EXISTS (
-      SELECT 1
-      FROM ticker_trades ct
-      JOIN execution_assignments c ON c.trade_id = ct.trade_id
-      JOIN execution_assignments o ON o.raw_execution_id = c.raw_execution_id
-      JOIN ticker_trades ot ON ot.trade_id = o.trade_id
-      WHERE ct.status = 'Closed' AND ot.status <> 'Closed'))sql";
+      WHERE NOT u.assigned AND NOT u.skipped AND (u.dt, u.id) <= (l.dt, l.id)))sql";
 
 constexpr std::string_view kMaxTradeId = "SELECT COALESCE(MAX(trade_id), 0) FROM trades";
 
@@ -118,14 +110,17 @@ constexpr std::string_view kSelectAllExecutions = R"sql(
                     WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active')
   ORDER BY r.execution_datetime, r.raw_execution_id)sql";
 
-constexpr std::string_view kSelectUnassignedExecutions = R"sql(
-  SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price
+// After the trades that are not closed are gone: every walked execution of the ticker with the
+// shares its remaining (closed) assignments hold, one row per assignment in assignment order, or
+// one row with NULL for an execution that has none left.
+constexpr std::string_view kSelectTailExecutions = R"sql(
+  SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price, a.assigned_shares
   FROM raw_executions r
+  LEFT JOIN execution_assignments a ON a.raw_execution_id = r.raw_execution_id
   WHERE r.account_id = ? AND r.ticker = ?
-    AND NOT EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id)
     AND NOT EXISTS (SELECT 1 FROM execution_matches m
                     WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active')
-  ORDER BY r.execution_datetime, r.raw_execution_id)sql";
+  ORDER BY r.execution_datetime, r.raw_execution_id, a.assignment_order, a.assignment_id)sql";
 
 // created_at and updated_at take the current time by default, which is also the closing stamp of
 // a trade that is inserted already closed.
@@ -148,7 +143,7 @@ std::string_view sql_text(Sql which) {
     case Sql::DeleteOpenTrades: return kDeleteOpenTrades;
     case Sql::MaxRemainingOrder: return kMaxRemainingOrder;
     case Sql::SelectAllExecutions: return kSelectAllExecutions;
-    case Sql::SelectUnassignedExecutions: return kSelectUnassignedExecutions;
+    case Sql::SelectTailExecutions: return kSelectTailExecutions;
     case Sql::InsertTrade: return kInsertTrade;
     case Sql::InsertAssignment: return kInsertAssignment;
     case Sql::Count: break;
@@ -470,6 +465,45 @@ int64_t single_int(Statements& st, Sql which, int64_t account_id, std::string_vi
   return value;
 }
 
+// The executions a tail-only rebuild walks, once the trades that are not closed are gone: each
+// one with the shares its closed assignments leave over. A sale that closed a trade and booked its
+// rest on a trade that is not closed comes back with that rest alone. The closed parts of a
+// reduce always come first (a trade above a still-open one on the stack closes before it), so the
+// rest is taken off in assignment order, exactly as the walk took it, and walking it on top of
+// the closed history gives the rows a walk of the whole ticker would give.
+std::vector<Execution> tail_executions(Statements& st, int64_t account_id, std::string_view ticker) {
+  std::vector<Execution> executions;
+  db::Statement& q = st.get(Sql::SelectTailExecutions);
+  q.bind_all(account_id, ticker);
+  int64_t current = 0;
+  bool kept_parts = false;
+  double remainder = 0.0;
+  auto finish = [&] {
+    if (current == 0 || !kept_parts) return;
+    if (remainder > kCloseEpsilon) {
+      executions.back().shares = remainder;
+    } else {
+      executions.pop_back();
+    }
+  };
+  while (q.step()) {
+    const int64_t id = q.get_int(0);
+    if (id != current) {
+      finish();
+      current = id;
+      executions.push_back({id, q.get_text(1), q.get_text(2), q.get_text(3), q.get_double(4), q.get_double(5)});
+      remainder = executions.back().shares;
+      kept_parts = false;
+    }
+    if (!q.is_null(6)) {
+      kept_parts = true;
+      remainder -= q.get_double(6);
+    }
+  }
+  finish();
+  return executions;
+}
+
 RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_view ticker, bool preserve_closed) {
   const bool tail_only = preserve_closed && tail_only_allowed(st, account_id, ticker);
 
@@ -490,8 +524,10 @@ RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_vie
   const int64_t first_order = tail_only ? single_int(st, Sql::MaxRemainingOrder, account_id, ticker) : 0;
 
   std::vector<Execution> executions;
-  {
-    db::Statement& q = st.get(tail_only ? Sql::SelectUnassignedExecutions : Sql::SelectAllExecutions);
+  if (tail_only) {
+    executions = tail_executions(st, account_id, ticker);
+  } else {
+    db::Statement& q = st.get(Sql::SelectAllExecutions);
     q.bind_all(account_id, ticker);
     while (q.step()) {
       executions.push_back(

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -531,24 +534,49 @@ TEST_F(MatchingTest, ModeDecisionForPreserveClosed) {
   }
 }
 
-TEST_F(MatchingTest, FillSplitBetweenClosedAndOpenTradeForcesFullRebuild) {
+TEST_F(MatchingTest, FillSplitBetweenClosedAndOpenTradeRewalksOnlyItsRest) {
   add_fill("2024-03-04T10:00:00", "Buy", 100, 10);
   add_fill("2024-03-05T10:00:00", "Buy", 100, 12);
-  add_fill("2024-03-06T10:00:00", "Sell", 150, 15);  // closes Tuesday's trade, leaves 50 of Monday's
+  const int64_t split = add_fill("2024-03-06T10:00:00", "Sell", 150, 15);  // closes Tuesday's, 50 of Monday's
   rebuild();
   const auto before = trades();
   ASSERT_EQ(before.size(), 2u);
   EXPECT_EQ(before[1].status, "Closed");
+  const auto closed_rows = assignments();
 
-  add_fill("2024-03-07T10:00:00", "Sell", 50, 16);
+  const int64_t last = add_fill("2024-03-07T10:00:00", "Sell", 50, 16);
   const RebuildResult r = rebuild(/*preserve_closed=*/true);
-  EXPECT_EQ(r.trades, 2);
+  EXPECT_EQ(r.trades, 1);  // Monday's trade alone is walked again
+  EXPECT_EQ(r.assignments, 3);
   const auto after = trades();
   ASSERT_EQ(after.size(), 2u);
-  EXPECT_GT(after[0].trade_id, before[1].trade_id);
+  EXPECT_EQ(after[0].trade_id, before[1].trade_id);  // Tuesday's closed trade is kept as it was
   EXPECT_EQ(after[0].status, "Closed");
-  EXPECT_EQ(after[0].close_datetime, "2024-03-07T10:00:00");
+  EXPECT_GT(after[1].trade_id, before[1].trade_id);
+  EXPECT_EQ(after[1].open_datetime, "2024-03-04T10:00:00");
   EXPECT_EQ(after[1].status, "Closed");
+  EXPECT_EQ(after[1].close_datetime, "2024-03-07T10:00:00");
+
+  std::vector<AssignmentRow> monday;
+  std::vector<AssignmentRow> tuesday;
+  for (const auto& a : assignments()) (a.trade_id == after[1].trade_id ? monday : tuesday).push_back(a);
+  ASSERT_EQ(tuesday.size(), 2u);
+  for (std::size_t i = 0; i < tuesday.size(); ++i) {
+    const AssignmentRow* old = nullptr;
+    for (const auto& c : closed_rows) {
+      if (c.trade_id == before[1].trade_id && c.order == tuesday[i].order) old = &c;
+    }
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(tuesday[i].raw_execution_id, old->raw_execution_id);
+    EXPECT_DOUBLE_EQ(tuesday[i].shares, old->shares);
+  }
+  ASSERT_EQ(monday.size(), 3u);
+  EXPECT_EQ(monday[0].note, "Add / scale-in");
+  expect_assignment(monday[1], split, after[1].trade_id, 50, "Sell", 15, 250, 50, monday[1].order, "LIFO reduce");
+  expect_assignment(monday[2], last, after[1].trade_id, 50, "Sell", 16, 300, 0, monday[2].order, "LIFO reduce");
+  EXPECT_LT(monday[0].order, monday[1].order);
+  EXPECT_LT(monday[1].order, monday[2].order);
+  EXPECT_GT(monday[1].order, tuesday[1].order);  // the sale's parts keep their order
 }
 
 TEST_F(MatchingTest, ForwardImportCarriesTheOpenTradesJournal) {
@@ -836,6 +864,264 @@ TEST_F(MatchingTest, RowHelpersWriteOneRowEach) {
   } catch (const lw::RequestError& e) {
     EXPECT_STREQ(e.what(), "Unsupported side: Hold");
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tail-only rebuild against a rebuild of the whole ticker
+//
+// The same fills go to two tickers of the account, chunk after chunk; after each chunk "INC" is
+// rebuilt keeping its closed history and "FUL" is rebuilt in full. Both must then hold the same
+// trades, the same assignments (by content: trade ids and the numbering of assignment orders may
+// differ, the order of the assignments within each trade may not) and the same journals.
+
+struct DiffFill {
+  std::string datetime;
+  std::string side;
+  double shares = 0;
+  double price = 0;
+};
+using DiffChunks = std::vector<std::vector<DiffFill>>;
+
+struct DiffStats {
+  int tail_only = 0;        // rebuilds of INC that kept its closed trades
+  int tail_with_split = 0;  // ... while a fill was split between a closed trade and one that is not
+};
+
+class MatchingDiffTest : public MatchingTest {
+ protected:
+  static std::string exact(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+  }
+
+  // Rank of each execution of the ticker in insertion order.
+  std::map<int64_t, int> execution_ranks(const std::string& ticker) {
+    auto st = conn().prepare(
+        "SELECT raw_execution_id FROM raw_executions WHERE account_id = ? AND ticker = ? ORDER BY raw_execution_id");
+    st.bind_all(account(), ticker);
+    std::map<int64_t, int> ranks;
+    while (st.step()) ranks.emplace(st.get_int(0), static_cast<int>(ranks.size()));
+    return ranks;
+  }
+
+  // Key of a trade that both tickers share: direction, opening time and its first execution.
+  std::map<int64_t, std::string> trade_keys(const std::string& ticker) {
+    const auto ranks = execution_ranks(ticker);
+    std::map<int64_t, std::string> keys;
+    std::map<int64_t, int> first;
+    for (const auto& a : assignments(ticker)) {
+      const int rank = ranks.at(a.raw_execution_id);
+      auto [it, inserted] = first.emplace(a.trade_id, rank);
+      if (!inserted) it->second = std::min(it->second, rank);
+    }
+    for (const auto& t : trades(ticker)) {
+      keys[t.trade_id] = t.direction + "@" + t.open_datetime + "#" + std::to_string(first[t.trade_id]);
+    }
+    return keys;
+  }
+
+  // Every trade of the ticker as text (its row, journal mark and assignments in order), sorted.
+  std::vector<std::string> content(const std::string& ticker) {
+    const auto ranks = execution_ranks(ticker);
+    std::map<int64_t, std::string> text;
+    auto st = conn().prepare(
+        "SELECT trade_id, direction || '|' || open_datetime || '|' || COALESCE(close_datetime, '-') || '|' || "
+        "status || '|' || COALESCE(notes, '-') || '|' || COALESCE(lesson_learned, '-') "
+        "FROM trades WHERE account_id = ? AND ticker = ?");
+    st.bind_all(account(), ticker);
+    while (st.step()) text[st.get_int(0)] = st.get_text(1) + "\n";
+    for (const auto& a : assignments(ticker)) {  // in assignment order
+      text[a.trade_id] += "  " + std::to_string(ranks.at(a.raw_execution_id)) + "|" + exact(a.shares) + "|" +
+                          a.side + "|" + exact(a.price) + "|" + exact(a.realized_pl) + "|" +
+                          exact(a.position_after) + "|" + a.note + "\n";
+    }
+    std::vector<std::string> out;
+    for (auto& [id, t] : text) out.push_back(std::move(t));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Marks two trades in three (chosen by their shared key, so both tickers agree) with a journal.
+  void mark_journals(const std::string& ticker) {
+    for (const auto& [trade_id, key] : trade_keys(ticker)) {
+      if (std::hash<std::string>{}(key) % 3 == 0) continue;
+      conn().execute("UPDATE trades SET lesson_learned = ? WHERE trade_id = ? AND lesson_learned IS NULL",
+                     "lesson " + key, trade_id);
+    }
+  }
+
+  int64_t split_fills(const std::string& ticker) {
+    return *conn().query_int(R"sql(
+        SELECT COUNT(DISTINCT c.raw_execution_id)
+        FROM execution_assignments c JOIN trades ct ON ct.trade_id = c.trade_id
+        JOIN execution_assignments o ON o.raw_execution_id = c.raw_execution_id
+        JOIN trades ot ON ot.trade_id = o.trade_id
+        WHERE ct.account_id = ? AND ct.ticker = ? AND ct.status = 'Closed' AND ot.status <> 'Closed')sql",
+                             account(), ticker);
+  }
+
+  std::vector<int64_t> closed_ids(const std::string& ticker) {
+    std::vector<int64_t> ids;
+    for (const auto& t : trades(ticker)) {
+      if (t.status == "Closed") ids.push_back(t.trade_id);
+    }
+    return ids;
+  }
+
+  // One sequence, on the test's connection in one transaction that is rolled back at the end, so
+  // the next sequence starts from an empty account.
+  DiffStats run_chunks(const DiffChunks& chunks) {
+    lw::db::Transaction tx(conn());
+    DiffStats stats;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      SCOPED_TRACE("after chunk " + std::to_string(c + 1));
+      for (const auto& f : chunks[c]) {
+        add_fill(account(), "INC", f.datetime, f.side, f.shares, f.price);
+        add_fill(account(), "FUL", f.datetime, f.side, f.shares, f.price);
+      }
+      const auto kept_before = closed_ids("INC");
+      const bool split_before = split_fills("INC") > 0;
+      lw::matching::rebuild_assignments_for_account_tickers(conn(), account(), {"INC"}, /*preserve_closed=*/true);
+      lw::matching::rebuild_assignments_for_account_tickers(conn(), account(), {"FUL"}, /*preserve_closed=*/false);
+
+      const auto now = trades("INC");
+      const bool kept = !kept_before.empty() && std::all_of(kept_before.begin(), kept_before.end(), [&](int64_t id) {
+        return std::any_of(now.begin(), now.end(), [&](const TradeRow& t) { return t.trade_id == id; });
+      });
+      if (kept) {
+        ++stats.tail_only;
+        if (split_before) ++stats.tail_with_split;
+      }
+      const auto inc = content("INC");
+      const auto ful = content("FUL");
+      EXPECT_EQ(inc, ful);
+      if (inc != ful) return stats;
+      mark_journals("INC");
+      mark_journals("FUL");
+    }
+    return stats;
+  }
+};
+
+TEST_F(MatchingDiffTest, HandMadeSequencesMatchAFullRebuild) {
+  struct Case {
+    const char* name;
+    DiffChunks chunks;
+  };
+  const std::vector<Case> cases = {
+      {"sale closes Tuesday's trade and books its rest on Monday's",
+       {{{"2024-03-04T10:00:00", "Buy", 100, 10}, {"2024-03-05T10:00:00", "Buy", 100, 12}},
+        {{"2024-03-06T10:00:00", "Sell", 150, 15}},
+        {{"2024-03-07T10:00:00", "Sell", 20, 16}},
+        {{"2024-03-07T11:00:00", "Sell", 30, 17}, {"2024-03-07T11:00:00", "Buy", 10, 17}}}},
+      {"sale closes two trades and reduces a third, then more days stack on it",
+       {{{"2024-03-04T10:00:00", "Buy", 100, 10},
+         {"2024-03-05T10:00:00", "Buy", 50, 11},
+         {"2024-03-06T10:00:00", "Buy", 70, 12}},
+        {{"2024-03-07T10:00:00", "Sell", 160, 13}},
+        {{"2024-03-08T10:00:00", "Buy", 30, 9}},
+        {{"2024-03-08T12:00:00", "Sell", 40, 14}, {"2024-03-11T10:00:00", "Sell", 50, 15}}}},
+      {"sale closes the trade and books its rest on a provisional short",
+       {{{"2024-03-04T10:00:00", "Buy", 100, 10}, {"2024-03-04T11:00:00", "Sell", 50, 11}},
+        {{"2024-03-05T10:00:00", "Sell", 80, 12}},
+        {{"2024-03-05T10:00:00", "Buy to Cover", 10, 11}, {"2024-03-06T10:00:00", "Buy", 20, 10}},
+        {{"2024-03-06T10:30:00", "Sell", 25, 12}}}},
+      {"cover closes a short and books its rest on a provisional long",
+       {{{"2024-03-04T10:00:00", "Sell Short", 60, 20}},
+        {{"2024-03-04T15:00:00", "Buy to Cover", 100, 18}},
+        {{"2024-03-05T10:00:00", "Sell Short", 40, 19}, {"2024-03-05T10:00:00", "Buy to Cover", 50, 18}}}},
+      {"fractional shares leave float remainders",
+       {{{"2024-03-04T10:00:00", "Buy", 100, 10}, {"2024-03-05T10:00:00", "Buy", 33.3, 11}},
+        {{"2024-03-06T10:00:00", "Sell", 66.7, 12}},
+        {{"2024-03-07T10:00:00", "Sell", 33.3, 13}},
+        {{"2024-03-08T10:00:00", "Sell", 33.4, 14}}}},
+      {"long and short interleave while a split rest stays open",
+       {{{"2024-03-04T10:00:00", "Buy", 100, 10},
+         {"2024-03-04T10:05:00", "Sell Short", 50, 10},
+         {"2024-03-05T10:00:00", "Buy", 100, 11}},
+        {{"2024-03-05T12:00:00", "Sell", 120, 12}, {"2024-03-05T12:00:00", "Buy to Cover", 50, 9}},
+        {{"2024-03-06T10:00:00", "Sell Short", 10, 13}},
+        {{"2024-03-06T11:00:00", "Sell", 200, 12}}}},
+      {"a back-dated fill rebuilds everything",
+       {{{"2024-03-04T10:00:00", "Buy", 100, 10}, {"2024-03-05T10:00:00", "Buy", 100, 12}},
+        {{"2024-03-06T10:00:00", "Sell", 150, 15}},
+        {{"2024-03-05T09:00:00", "Buy", 10, 11}},
+        {{"2024-03-07T10:00:00", "Sell", 60, 16}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DiffStats stats = run_chunks(c.chunks);
+    EXPECT_GT(stats.tail_with_split, 0);  // each case reaches a split fill with its closed history kept
+  }
+}
+
+// Pseudo-random fill sequences: the four sides, sizes that split trades, same-second fills, days
+// that stack trades, sells and covers with nothing open, now and then a fill before the last one.
+TEST_F(MatchingDiffTest, GeneratedSequencesMatchAFullRebuild) {
+  struct Rng {
+    uint64_t state;
+    uint64_t next() {  // splitmix64
+      uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+      return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  };
+  const double sizes[] = {1, 10, 25, 33.3, 50, 66.7, 100, 150, 200};
+  const char* sides[] = {"Buy", "Buy", "Buy", "Sell", "Sell", "Sell", "Sell Short", "Sell Short", "Buy to Cover",
+                         "Buy to Cover"};
+  auto stamp = [](int day, int second) {
+    using namespace std::chrono;
+    const year_month_day ymd{sys_days{2024y / January / 2} + days{day}};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), 9 + second / 3600,
+                  (second / 60) % 60, second % 60);
+    return std::string(buf);
+  };
+
+  DiffStats total;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng{seed};
+    DiffChunks chunks;
+    int day = 0;
+    int second = 1800;  // 09:30
+    for (int c = 0; c < 20; ++c) {
+      std::vector<DiffFill> chunk;
+      const int fills = 1 + rng.below(6);
+      for (int f = 0; f < fills; ++f) {
+        const int step = rng.below(20);
+        if (step < 3) {
+          // same second as the previous fill
+        } else if (step < 13) {
+          second += 1 + rng.below(3600);
+        } else {
+          day += 1 + rng.below(2);
+          second = 1800 + rng.below(3600);
+        }
+        if (second >= 25000) {
+          ++day;
+          second = 1800;
+        }
+        DiffFill fill{stamp(day, second), sides[rng.below(10)], sizes[rng.below(9)],
+                      10.0 + rng.below(500) / 100.0};
+        if (rng.below(40) == 0 && day > 0) fill.datetime = stamp(rng.below(day), 1800 + rng.below(20000));
+        chunk.push_back(fill);
+      }
+      chunks.push_back(std::move(chunk));
+    }
+    const DiffStats stats = run_chunks(chunks);
+    total.tail_only += stats.tail_only;
+    total.tail_with_split += stats.tail_with_split;
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The generator reaches the path under test often.
+  std::printf("tail-only rebuilds %d, from a split fill %d\n", total.tail_only, total.tail_with_split);
+  EXPECT_GT(total.tail_only, 200);
+  EXPECT_GT(total.tail_with_split, 50);
 }
 
 }  // namespace
