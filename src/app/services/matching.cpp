@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -37,10 +38,13 @@ enum class Sql : std::size_t {
   KeyRows,
   NewTrades,
   DeleteAllTrades,
-  DeleteOpenTrades,
   MaxRemainingOrder,
   SelectAllExecutions,
-  SelectTailExecutions,
+  TailTrades,
+  TradeExecutions,
+  DeleteTrade,
+  SelectTailExecution,
+  SelectNewExecutions,
   InsertTrade,
   InsertAssignment,
   Count,
@@ -48,7 +52,7 @@ enum class Sql : std::size_t {
 
 // The conditions of a tail-only rebuild in one statement (?1 account, ?2 ticker): a closed trade
 // exists; some execution is assigned; every unassigned execution that takes part in the walk
-// comes strictly after the last assigned one.
+// comes strictly after the last assigned one. Then that last assigned execution's time and id.
 constexpr std::string_view kTailOnlyAllowed = R"sql(
   WITH ticker_trades AS (
     SELECT trade_id, status FROM trades WHERE account_id = ?1 AND ticker = ?2
@@ -69,7 +73,8 @@ constexpr std::string_view kTailOnlyAllowed = R"sql(
     AND EXISTS (SELECT 1 FROM last_assigned)
     AND NOT EXISTS (
       SELECT 1 FROM ticker_executions u, last_assigned l
-      WHERE NOT u.assigned AND NOT u.skipped AND (u.dt, u.id) <= (l.dt, l.id)))sql";
+      WHERE NOT u.assigned AND NOT u.skipped AND (u.dt, u.id) <= (l.dt, l.id)),
+    (SELECT dt FROM last_assigned), (SELECT id FROM last_assigned))sql";
 
 constexpr std::string_view kMaxTradeId = "SELECT COALESCE(MAX(trade_id), 0) FROM trades";
 
@@ -94,8 +99,6 @@ constexpr std::string_view kNewTrades =
 #undef LW_TRADE_FILTER
 
 constexpr std::string_view kDeleteAllTrades = "DELETE FROM trades WHERE account_id = ? AND ticker = ?";
-constexpr std::string_view kDeleteOpenTrades =
-    "DELETE FROM trades WHERE account_id = ? AND ticker = ? AND status <> 'Closed'";
 
 constexpr std::string_view kMaxRemainingOrder = R"sql(
   SELECT COALESCE(MAX(a.assignment_order), 0)
@@ -110,17 +113,44 @@ constexpr std::string_view kSelectAllExecutions = R"sql(
                     WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active')
   ORDER BY r.execution_datetime, r.raw_execution_id)sql";
 
-// After the trades that are not closed are gone: every walked execution of the ticker with the
-// shares its remaining (closed) assignments hold, one row per assignment in assignment order, or
-// one row with NULL for an execution that has none left.
-constexpr std::string_view kSelectTailExecutions = R"sql(
+// The trades a tail-only rebuild walks again (?1 account, ?2 ticker): every trade that is not
+// closed except a provisional trade as the walk made it (its note and one assignment with that
+// note). A provisional trade is never on a stack, so nothing after its sale changes it; the sale
+// that made it keeps its part there like a closed part.
+constexpr std::string_view kTailTrades = R"sql(
+  SELECT t.trade_id FROM trades t
+  WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.status <> 'Closed'
+    AND NOT (t.status = 'Open' AND t.notes LIKE 'Opening-balance review%'
+             AND (SELECT COUNT(*) FROM execution_assignments a WHERE a.trade_id = t.trade_id) = 1
+             AND EXISTS (SELECT 1 FROM execution_assignments a
+                         WHERE a.trade_id = t.trade_id AND a.assignment_note = t.notes)))sql";
+
+constexpr std::string_view kTradeExecutions =
+    "SELECT DISTINCT raw_execution_id FROM execution_assignments WHERE trade_id = ?";
+
+constexpr std::string_view kDeleteTrade = "DELETE FROM trades WHERE trade_id = ?";
+
+// One execution that takes part in the walk, with the shares of each assignment it keeps, in
+// assignment order (one row with NULL when it keeps none).
+constexpr std::string_view kSelectTailExecution = R"sql(
   SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price, a.assigned_shares
   FROM raw_executions r
   LEFT JOIN execution_assignments a ON a.raw_execution_id = r.raw_execution_id
-  WHERE r.account_id = ? AND r.ticker = ?
+  WHERE r.raw_execution_id = ?
     AND NOT EXISTS (SELECT 1 FROM execution_matches m
                     WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active')
-  ORDER BY r.execution_datetime, r.raw_execution_id, a.assignment_order, a.assignment_id)sql";
+  ORDER BY a.assignment_order, a.assignment_id)sql";
+
+// The new executions: unassigned ones after the last assigned one (?3 its time, ?4 its id).
+constexpr std::string_view kSelectNewExecutions = R"sql(
+  SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price
+  FROM raw_executions r
+  WHERE r.account_id = ?1 AND r.ticker = ?2 AND r.execution_datetime >= ?3
+    AND (r.execution_datetime > ?3 OR r.raw_execution_id > ?4)
+    AND NOT EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id)
+    AND NOT EXISTS (SELECT 1 FROM execution_matches m
+                    WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active')
+  ORDER BY r.execution_datetime, r.raw_execution_id)sql";
 
 // created_at and updated_at take the current time by default, which is also the closing stamp of
 // a trade that is inserted already closed.
@@ -140,10 +170,13 @@ std::string_view sql_text(Sql which) {
     case Sql::KeyRows: return kKeyRows;
     case Sql::NewTrades: return kNewTrades;
     case Sql::DeleteAllTrades: return kDeleteAllTrades;
-    case Sql::DeleteOpenTrades: return kDeleteOpenTrades;
     case Sql::MaxRemainingOrder: return kMaxRemainingOrder;
     case Sql::SelectAllExecutions: return kSelectAllExecutions;
-    case Sql::SelectTailExecutions: return kSelectTailExecutions;
+    case Sql::TailTrades: return kTailTrades;
+    case Sql::TradeExecutions: return kTradeExecutions;
+    case Sql::DeleteTrade: return kDeleteTrade;
+    case Sql::SelectTailExecution: return kSelectTailExecution;
+    case Sql::SelectNewExecutions: return kSelectNewExecutions;
     case Sql::InsertTrade: return kInsertTrade;
     case Sql::InsertAssignment: return kInsertAssignment;
     case Sql::Count: break;
@@ -264,14 +297,16 @@ std::unordered_map<int64_t, TradeKeys> trade_keys(Statements& st, int64_t accoun
 // ---------------------------------------------------------------------------------------------
 // Snapshot and restore on a shared statement set
 
+// With `only`, trades outside that sorted list are left out too.
 TradePreservationSnapshots snapshot_impl(Statements& st, int64_t account_id, std::string_view ticker,
-                                         bool include_closed) {
+                                         bool include_closed, const std::vector<int64_t>* only = nullptr) {
   const auto keys = trade_keys(st, account_id, ticker, include_closed, /*min_trade_id=*/0);
   TradePreservationSnapshots snapshots;
   if (keys.empty()) return snapshots;
 
   std::vector<PreservationKey> ambiguous;
   for (const auto& [trade_id, k] : keys) {
+    if (only && !std::binary_search(only->begin(), only->end(), trade_id)) continue;
     TradePreservationSnapshot snap;
     snap.old_trade_id = trade_id;
     snap.preservation_key = k.durable;
@@ -449,12 +484,19 @@ WalkResult walk_executions(const std::vector<Execution>& executions, int64_t ord
   return out;
 }
 
-bool tail_only_allowed(Statements& st, int64_t account_id, std::string_view ticker) {
+// Whether the ticker may keep its closed history, and if so its last assigned execution.
+struct TailStart {
+  std::string datetime;
+  int64_t raw_execution_id = 0;
+};
+
+std::optional<TailStart> tail_start(Statements& st, int64_t account_id, std::string_view ticker) {
   db::Statement& q = st.get(Sql::TailOnlyAllowed);
   q.bind_all(account_id, ticker);
-  const bool allowed = q.step() && q.get_int(0) != 0;
+  std::optional<TailStart> start;
+  if (q.step() && q.get_int(0) != 0) start = TailStart{q.get_text(1), q.get_int(2)};
   q.reset();
-  return allowed;
+  return start;
 }
 
 int64_t single_int(Statements& st, Sql which, int64_t account_id, std::string_view ticker) {
@@ -465,47 +507,60 @@ int64_t single_int(Statements& st, Sql which, int64_t account_id, std::string_vi
   return value;
 }
 
-// The executions a tail-only rebuild walks, once the trades that are not closed are gone: each
-// one with the shares its closed assignments leave over. A sale that closed a trade and booked its
-// rest on a trade that is not closed comes back with that rest alone. The closed parts of a
-// reduce always come first (a trade above a still-open one on the stack closes before it), so the
-// rest is taken off in assignment order, exactly as the walk took it, and walking it on top of
-// the closed history gives the rows a walk of the whole ticker would give.
-std::vector<Execution> tail_executions(Statements& st, int64_t account_id, std::string_view ticker) {
+// The executions a tail-only rebuild walks, once the walked trades are gone: those that had an
+// assignment on one of them, each with the shares its kept assignments leave over, and the new
+// ones. A sale that closed a trade and booked its rest on a trade that is not closed comes back
+// with that rest alone. The closed parts of a reduce always come first (a trade above a still-open
+// one on the stack closes before it), so the rest is taken off in assignment order, exactly as the
+// walk took it, and walking it on top of the kept history gives the rows a walk of the whole
+// ticker would give.
+std::vector<Execution> tail_executions(Statements& st, int64_t account_id, std::string_view ticker,
+                                       const std::vector<int64_t>& rewalked, const TailStart& start) {
   std::vector<Execution> executions;
-  db::Statement& q = st.get(Sql::SelectTailExecutions);
-  q.bind_all(account_id, ticker);
-  int64_t current = 0;
-  bool kept_parts = false;
-  double remainder = 0.0;
-  auto finish = [&] {
-    if (current == 0 || !kept_parts) return;
-    if (remainder > kCloseEpsilon) {
-      executions.back().shares = remainder;
-    } else {
-      executions.pop_back();
+  db::Statement& one = st.get(Sql::SelectTailExecution);
+  for (const int64_t id : rewalked) {
+    one.reset();
+    one.bind_all(id);
+    bool found = false;
+    bool kept_parts = false;
+    double remainder = 0.0;
+    while (one.step()) {
+      if (!found) {
+        found = true;
+        executions.push_back(
+            {id, one.get_text(1), one.get_text(2), one.get_text(3), one.get_double(4), one.get_double(5)});
+        remainder = executions.back().shares;
+      }
+      if (!one.is_null(6)) {
+        kept_parts = true;
+        remainder -= one.get_double(6);
+      }
     }
-  };
-  while (q.step()) {
-    const int64_t id = q.get_int(0);
-    if (id != current) {
-      finish();
-      current = id;
-      executions.push_back({id, q.get_text(1), q.get_text(2), q.get_text(3), q.get_double(4), q.get_double(5)});
-      remainder = executions.back().shares;
-      kept_parts = false;
-    }
-    if (!q.is_null(6)) {
-      kept_parts = true;
-      remainder -= q.get_double(6);
+    if (kept_parts) {
+      if (remainder > kCloseEpsilon) {
+        executions.back().shares = remainder;
+      } else {
+        executions.pop_back();
+      }
     }
   }
-  finish();
+  db::Statement& fresh = st.get(Sql::SelectNewExecutions);
+  fresh.bind_all(account_id, ticker, start.datetime, start.raw_execution_id);
+  while (fresh.step()) {
+    executions.push_back(
+        {fresh.get_int(0), fresh.get_text(1), fresh.get_text(2), fresh.get_text(3), fresh.get_double(4),
+         fresh.get_double(5)});
+  }
+  std::sort(executions.begin(), executions.end(), [](const Execution& x, const Execution& y) {
+    return std::tie(x.datetime, x.raw_execution_id) < std::tie(y.datetime, y.raw_execution_id);
+  });
   return executions;
 }
 
 RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_view ticker, bool preserve_closed) {
-  const bool tail_only = preserve_closed && tail_only_allowed(st, account_id, ticker);
+  const std::optional<TailStart> start =
+      preserve_closed ? tail_start(st, account_id, ticker) : std::optional<TailStart>();
+  const bool tail_only = start.has_value();
 
   int64_t max_trade_id = 0;
   {
@@ -514,18 +569,43 @@ RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_vie
     q.reset();
   }
 
-  const TradePreservationSnapshots snapshots =
-      snapshot_impl(st, account_id, ticker, /*include_closed=*/!tail_only);
+  // Tail-only: the trades walked again and the executions they hold.
+  std::vector<int64_t> walked_trades;
+  std::vector<int64_t> rewalked;
+  if (tail_only) {
+    db::Statement& q = st.get(Sql::TailTrades);
+    q.bind_all(account_id, ticker);
+    while (q.step()) walked_trades.push_back(q.get_int(0));
+    std::sort(walked_trades.begin(), walked_trades.end());
+    db::Statement& ex = st.get(Sql::TradeExecutions);
+    for (const int64_t trade_id : walked_trades) {
+      ex.reset();
+      ex.bind_all(trade_id);
+      while (ex.step()) rewalked.push_back(ex.get_int(0));
+    }
+    std::sort(rewalked.begin(), rewalked.end());
+    rewalked.erase(std::unique(rewalked.begin(), rewalked.end()), rewalked.end());
+  }
 
-  {
-    db::Statement& del = st.get(tail_only ? Sql::DeleteOpenTrades : Sql::DeleteAllTrades);
+  const TradePreservationSnapshots snapshots =
+      tail_only ? snapshot_impl(st, account_id, ticker, /*include_closed=*/false, &walked_trades)
+                : snapshot_impl(st, account_id, ticker, /*include_closed=*/true);
+
+  if (tail_only) {
+    db::Statement& del = st.get(Sql::DeleteTrade);
+    for (const int64_t trade_id : walked_trades) {
+      del.reset();
+      del.run_with(trade_id);
+    }
+  } else {
+    db::Statement& del = st.get(Sql::DeleteAllTrades);
     del.run_with(account_id, ticker);
   }
   const int64_t first_order = tail_only ? single_int(st, Sql::MaxRemainingOrder, account_id, ticker) : 0;
 
   std::vector<Execution> executions;
   if (tail_only) {
-    executions = tail_executions(st, account_id, ticker);
+    executions = tail_executions(st, account_id, ticker, rewalked, *start);
   } else {
     db::Statement& q = st.get(Sql::SelectAllExecutions);
     q.bind_all(account_id, ticker);
@@ -534,7 +614,6 @@ RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_vie
           {q.get_int(0), q.get_text(1), q.get_text(2), q.get_text(3), q.get_double(4), q.get_double(5)});
     }
   }
-
   WalkResult walked = walk_executions(executions, first_order);
 
   RebuildResult result;
