@@ -50,31 +50,26 @@ enum class Sql : std::size_t {
   Count,
 };
 
-// The conditions of a tail-only rebuild in one statement (?1 account, ?2 ticker): a closed trade
-// exists; some execution is assigned; every unassigned execution that takes part in the walk
-// comes strictly after the last assigned one. Then that last assigned execution's time and id.
+// The conditions of a tail-only rebuild in one statement (?1 account, ?2 ticker), with the last
+// assigned execution's time and id: some execution is assigned (else no row); a closed trade
+// exists; every unassigned execution that takes part in the walk comes strictly after the last
+// assigned one. The last assigned execution is found from the end of the ticker's index, and the
+// rest reads only that index and the assignment and match indexes.
 constexpr std::string_view kTailOnlyAllowed = R"sql(
-  WITH ticker_trades AS (
-    SELECT trade_id, status FROM trades WHERE account_id = ?1 AND ticker = ?2
-  ),
-  ticker_executions AS (
-    SELECT r.raw_execution_id AS id, r.execution_datetime AS dt,
-           EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id) AS assigned,
-           EXISTS (SELECT 1 FROM execution_matches m
-                   WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active') AS skipped
-    FROM raw_executions r
-    WHERE r.account_id = ?1 AND r.ticker = ?2
-  ),
-  last_assigned AS (
-    SELECT dt, id FROM ticker_executions WHERE assigned ORDER BY dt DESC, id DESC LIMIT 1
-  )
   SELECT
-    EXISTS (SELECT 1 FROM ticker_trades WHERE status = 'Closed')
-    AND EXISTS (SELECT 1 FROM last_assigned)
+    EXISTS (SELECT 1 FROM trades t WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.status = 'Closed')
     AND NOT EXISTS (
-      SELECT 1 FROM ticker_executions u, last_assigned l
-      WHERE NOT u.assigned AND NOT u.skipped AND (u.dt, u.id) <= (l.dt, l.id)),
-    (SELECT dt FROM last_assigned), (SELECT id FROM last_assigned))sql";
+      SELECT 1 FROM raw_executions u
+      WHERE u.account_id = ?1 AND u.ticker = ?2
+        AND (u.execution_datetime < l.dt OR (u.execution_datetime = l.dt AND u.raw_execution_id < l.id))
+        AND NOT EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = u.raw_execution_id)
+        AND NOT EXISTS (SELECT 1 FROM execution_matches m
+                        WHERE m.manual_raw_execution_id = u.raw_execution_id AND m.status = 'active')),
+    l.dt, l.id
+  FROM (SELECT r.execution_datetime AS dt, r.raw_execution_id AS id FROM raw_executions r
+        WHERE r.account_id = ?1 AND r.ticker = ?2
+          AND EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id)
+        ORDER BY r.execution_datetime DESC, r.raw_execution_id DESC LIMIT 1) l)sql";
 
 constexpr std::string_view kMaxTradeId = "SELECT COALESCE(MAX(trade_id), 0) FROM trades";
 
