@@ -14,10 +14,12 @@ export function ConfirmDialog(props: {
   phrase: string;
   confirmLabel: string;
   children?: ComponentChildren;
+  /** Share of an upload sent (0 to 1) while the action runs; leave out for work of unknown length. */
+  progress?: number | null;
   onConfirm: (typed: string) => Promise<unknown>;
   onClose: () => void;
 }) {
-  const { open, title, phrase, confirmLabel, children, onConfirm, onClose } = props;
+  const { open, title, phrase, confirmLabel, children, progress, onConfirm, onClose } = props;
   const ref = useRef<HTMLDialogElement>(null);
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
@@ -80,7 +82,12 @@ export function ConfirmDialog(props: {
           />
         </label>
         <ErrorBanner error={error} />
-        {busy && <Progress label="Working…" />}
+        {busy && (
+          <Progress
+            value={progress !== undefined && progress !== null && progress < 1 ? progress : null}
+            label={progress !== undefined && progress !== null && progress < 1 ? 'Uploading' : 'Working…'}
+          />
+        )}
         <div class="actions">
           <button type="button" onClick={onClose} disabled={busy}>
             Cancel

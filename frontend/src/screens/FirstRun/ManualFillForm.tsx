@@ -14,7 +14,7 @@ const NEW_ACCOUNT = 'new';
  * shares, price, date and New York clock time. The backend's messages land beside their fields.
  */
 export function ManualFillForm({ onSaved }: { onSaved?: (result: ActionResult) => void }) {
-  const { accounts } = useAccounts();
+  const { accounts, journalChanged } = useAccounts();
   const [account, setAccount] = useState<string>('');
   const [newAccount, setNewAccount] = useState('');
   const [ticker, setTicker] = useState('');
@@ -61,6 +61,7 @@ export function ManualFillForm({ onSaved }: { onSaved?: (result: ActionResult) =
         accountId = made.id;
         setAccount(String(made.id));
         setNewAccount('');
+        journalChanged(); // the pickers list the new account even if the fill is refused
       } else {
         accountId = Number(chosen);
       }

@@ -8,23 +8,33 @@ import { getFirstRun, type FirstRunStatus } from '../../api/system';
 import { loadSample, LOAD_SAMPLE, type SampleLoadResult } from '../../api/backups';
 import { ManualFillForm } from './ManualFillForm';
 
+const count = (n: number, noun: string) => `${n} ${noun}${n === 1 ? '' : 's'}`;
+
 /** The three ways into an empty journal: import a statement, type a fill, load the sample. */
 export default function FirstRunScreen({ status }: { status?: FirstRunStatus | null; params?: Record<string, string> }) {
-  const { journalChanged } = useAccounts();
+  const { journalChanged, journalVersion } = useAccounts();
   const [known, setKnown] = useState<FirstRunStatus | null>(status ?? null);
   const [confirming, setConfirming] = useState(false);
   const [sample, setSample] = useState<SampleLoadResult | null>(null);
 
+  // Read again whenever the journal changes (a fill typed, the sample loaded).
   useEffect(() => {
-    if (status) return;
-    getFirstRun().then(setKnown, () => setKnown(null));
-  }, [status]);
+    if (status && journalVersion === 0) return;
+    let live = true;
+    getFirstRun().then(
+      (s) => live && setKnown(s),
+      () => live && setKnown(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [status, journalVersion]);
 
   return (
     <Page title="Get started">
       <p class="lead">
         {known && !known.is_empty
-          ? `This journal already holds ${known.accounts} account(s), ${known.executions} fill(s) and ${known.trades} trade(s). You can still add more here.`
+          ? `This journal already holds ${count(known.accounts, 'account')}, ${count(known.executions, 'fill')} and ${count(known.trades, 'trade')}. You can still add more here.`
           : 'Your journal is empty. Pick one of three ways in.'}
       </p>
       <div class="cards">
