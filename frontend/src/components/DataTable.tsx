@@ -46,20 +46,31 @@ export function DataTable<T>(props: DataTableProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const headerHeight = rowHeight + 4;
 
+  // The columns are read through a ref so that a parent passing a new array on each render does
+  // not re-sort a long list; sorting follows the rows and the chosen column only.
+  const columnsRef = useRef(columns);
+  columnsRef.current = columns;
   const sorted = useMemo(() => {
     if (!sort) return rows;
-    const col = columns.find((c) => c.key === sort.key);
+    const col = columnsRef.current.find((c) => c.key === sort.key);
     if (!col?.value) return rows;
     return sortRows(rows, col.value, sort.dir);
-  }, [rows, sort, columns]);
+  }, [rows, sort]);
 
   const count = sorted.length;
   const activeIndex = Math.min(active, Math.max(0, count - 1));
   const viewport = Math.max(rowHeight, height - headerHeight);
   const { first, last } = visibleRange(scrollTop, viewport, rowHeight, count);
+  // The row that Tab reaches: the active one while it is drawn, else the first row in view.
+  const topInView = Math.min(Math.max(0, count - 1), Math.floor(scrollTop / rowHeight));
+  const tabbable = activeIndex >= first && activeIndex < last ? activeIndex : topInView;
 
   const toggleSort = (key: string) => {
     setSort((cur) => (cur && cur.key === key ? { key, dir: cur.dir === 'asc' ? 'desc' : 'asc' } : { key, dir: 'asc' }));
+    // A new order starts at its top.
+    setActive(0);
+    if (scroller.current) scroller.current.scrollTop = 0;
+    setScrollTop(0);
   };
 
   const moveTo = (index: number) => {
@@ -86,27 +97,36 @@ export function DataTable<T>(props: DataTableProps<T>) {
     }
   }, [focusPending, activeIndex, first, last]);
 
-  // A new list (filters changed) starts at the top.
+  // Another list (filters changed) starts at the top. The same list drawn again (a parent
+  // re-rendering with an equal copy) keeps its place.
+  const listIdentity =
+    rows.length === 0 ? '0' : `${rows.length}:${rowKey(rows[0])}:${rowKey(rows[rows.length - 1])}`;
   useEffect(() => {
     setActive(0);
     if (scroller.current) scroller.current.scrollTop = 0;
     setScrollTop(0);
-  }, [rows]);
+  }, [listIdentity]);
 
   const onKeyDown = (ev: KeyboardEvent) => {
     const page = Math.max(1, Math.floor(viewport / rowHeight) - 1);
+    // Keys on a control inside a cell belong to that control.
+    const target = ev.target as HTMLElement;
+    if (target.tagName !== 'TR') return;
+    // Moves start from the row that has the focus (the list may have scrolled away from the active one).
+    const from = Number(target.dataset.index);
+    const at = Number.isFinite(from) ? from : activeIndex;
     switch (ev.key) {
       case 'ArrowDown':
-        moveTo(activeIndex + 1);
+        moveTo(at + 1);
         break;
       case 'ArrowUp':
-        moveTo(activeIndex - 1);
+        moveTo(at - 1);
         break;
       case 'PageDown':
-        moveTo(activeIndex + page);
+        moveTo(at + page);
         break;
       case 'PageUp':
-        moveTo(activeIndex - page);
+        moveTo(at - page);
         break;
       case 'Home':
         moveTo(0);
@@ -115,7 +135,7 @@ export function DataTable<T>(props: DataTableProps<T>) {
         moveTo(count - 1);
         break;
       case 'Enter':
-        if (onActivate && sorted[activeIndex]) onActivate(sorted[activeIndex]);
+        if (onActivate && sorted[at]) onActivate(sorted[at]);
         break;
       default:
         return;
@@ -183,7 +203,7 @@ export function DataTable<T>(props: DataTableProps<T>) {
                 key={key}
                 data-index={index}
                 aria-rowindex={index + 2}
-                tabIndex={index === activeIndex ? 0 : -1}
+                tabIndex={index === tabbable ? 0 : -1}
                 class={`${selectedKey !== undefined && selectedKey === key ? 'selected' : ''}${onActivate ? ' clickable' : ''}`}
                 aria-selected={selectedKey !== undefined ? selectedKey === key : undefined}
                 style={{ height: `${rowHeight}px` }}
