@@ -9,10 +9,38 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps bench clean test-asan fuzz
+.PHONY: run test build deps deps-frontend-tests frontend frontend-test bench clean test-asan fuzz
 
 deps:
 	@scripts/install-deps.sh
+
+# The screen tests also need Debian's Chromium; `make run` does not.
+deps-frontend-tests:
+	@scripts/install-deps.sh --frontend-tests
+
+# The web front end (frontend/): `npm ci` when the lock file is newer than the installed
+# modules, `vite build` when a source, the page, the lock file or a config is newer than the
+# built page. The backend serves frontend/dist.
+FRONTEND_DIR := frontend
+FRONTEND_SOURCES := $(shell find $(FRONTEND_DIR)/src -type f 2>/dev/null) $(FRONTEND_DIR)/index.html \
+  $(FRONTEND_DIR)/package.json $(FRONTEND_DIR)/package-lock.json $(FRONTEND_DIR)/vite.config.ts \
+  $(FRONTEND_DIR)/tsconfig.json
+
+$(FRONTEND_DIR)/node_modules/.installed: $(FRONTEND_DIR)/package-lock.json | deps
+	cd $(FRONTEND_DIR) && npm ci --no-audit --no-fund
+	touch $@
+
+$(FRONTEND_DIR)/dist/index.html: $(FRONTEND_SOURCES) $(FRONTEND_DIR)/node_modules/.installed
+	cd $(FRONTEND_DIR) && npx vite build
+	touch $@
+
+frontend: $(FRONTEND_DIR)/dist/index.html
+
+# Type check, unit tests, then the screen tests (headless Chromium against the built backend).
+frontend-test: frontend deps-frontend-tests
+	cd $(FRONTEND_DIR) && npx tsc --noEmit
+	cd $(FRONTEND_DIR) && npx vitest run --config vitest.config.ts
+	cd $(FRONTEND_DIR) && LW_BACKEND_BINARY=$(abspath $(BUILD_DIR))/ledgerwick-backend npx vitest run --config vitest.e2e.config.ts
 
 $(BUILD_DIR)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -20,11 +48,12 @@ $(BUILD_DIR)/build.ninja: CMakeLists.txt
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run: build frontend
 	$(BUILD_DIR)/ledgerwick-backend
 
-test: build
+test: build frontend
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory frontend-test
 
 bench:
 	@scripts/install-deps.sh --bench

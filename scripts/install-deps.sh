@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the backend needs to build, run and test.
 # A no-op when everything is present; runs `apt-get update` once before the first install.
-# Usage: scripts/install-deps.sh [--bench|--fuzz]   (--bench adds the load-testing tools, --fuzz
-# clang and its runtime libraries with libFuzzer and the sanitizers, for `make fuzz`)
+# Usage: scripts/install-deps.sh [--bench|--fuzz|--frontend-tests]   (--bench adds the load-testing
+# tools, --fuzz clang and its runtime libraries with libFuzzer and the sanitizers, for `make fuzz`,
+# --frontend-tests Chromium for the screen tests when /usr/bin/chromium is missing)
+# Node.js and npm (for the front end) come from Debian only when `npm` is missing: a Node.js that
+# is already there is kept.
 set -euo pipefail
 
 packages=(
@@ -19,6 +22,12 @@ if [[ "${1:-}" == "--bench" ]]; then
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+if [[ "${1:-}" == "--frontend-tests" && ! -x /usr/bin/chromium ]]; then
+  packages+=(chromium)
 fi
 
 missing=()
