@@ -551,7 +551,7 @@ function AccountList({ accounts, onChanged }: { accounts: AccountRow[]; onChange
   };
   return (
     <section class="card" aria-labelledby="acct-list">
-      <h2 id="acct-list">Accounts</h2>
+      <h2 id="acct-list">Account list</h2>
       <table class="plain">
         <thead>
           <tr>
