@@ -85,7 +85,7 @@ describeApp('accounts', () => {
     await card.getByRole('row', { name: /Tax payment/ }).getByRole('button', { name: 'Delete' }).click();
     await card.getByRole('row', { name: /Tax payment/ }).getByRole('button', { name: 'Confirm delete' }).click();
     await page.getByText('Account adjustment deleted.').waitFor();
-    expect(await card.getByRole('row', { name: /Tax payment/ }).count()).toBe(0);
+    await card.getByRole('row', { name: /Tax payment/ }).waitFor({ state: 'detached' });
     expect((await summary()).manual_adjustments_total).toBeCloseTo(before.manual_adjustments_total, 6);
   });
 

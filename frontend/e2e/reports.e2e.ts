@@ -106,4 +106,29 @@ describeApp('reports', () => {
     await page.getByRole('button', { name: /Back to symbols/ }).click();
     await page.getByRole('heading', { level: 1, name: 'Reports · Symbols' }).waitFor();
   });
+
+  it('a mistake and a setup open their details with their breakdowns', async () => {
+    const { page } = app;
+    for (const [report, kind, param] of [
+      ['mistakes', 'Mistake', 'mistake'],
+      ['setups', 'Setup', 'setup'],
+    ] as const) {
+      await page.goto(`/reports?report=${report}&side=Long`);
+      const first = page.locator('.datatable tbody tr[data-index="0"]');
+      await first.waitFor();
+      const name = ((await first.locator('td').first().textContent()) ?? '').trim();
+      await first.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('heading', { level: 1, name: `${kind}: ${name}` }).waitFor();
+      const detail = await app.api<{ summary: { net_pl: number }; side_breakdown: { side: string }[] }>(
+        'GET',
+        `/api/reports/${report}/detail?${param}=${encodeURIComponent(name)}&side=Long`,
+      );
+      await page.getByRole('heading', { level: 3, name: 'By side' }).waitFor();
+      expect((await stats(app))['Net P/L']).toBe(money(detail.summary.net_pl, { signed: true }));
+      // The side filter holds in the detail too: only long trades.
+      expect(detail.side_breakdown.map((r) => r.side)).toEqual(['Long']);
+      await screenshot(page, `reports-${param}-detail`);
+    }
+  });
 });

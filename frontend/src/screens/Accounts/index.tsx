@@ -25,7 +25,7 @@ const textOf = (v: number | null | undefined) => (v === null || v === undefined 
 
 function Summary({ s }: { s: av.AccountRiskSummary }) {
   return (
-    <section class="card" aria-labelledby="acct-summary">
+    <section class="card wide" aria-labelledby="acct-summary">
       <h2 id="acct-summary">Value and returns</h2>
       <dl class="stats">
         {(
@@ -55,34 +55,36 @@ function Summary({ s }: { s: av.AccountRiskSummary }) {
       {s.risk_limits.length === 0 ? (
         <p class="muted">No risk rules are set for this account.</p>
       ) : (
-        <table class="plain">
-          <thead>
-            <tr>
-              <th scope="col">Rule</th>
-              <th scope="col">Period</th>
-              <th scope="col" class="align-right">Limit</th>
-              <th scope="col" class="align-right">Used</th>
-              <th scope="col" class="align-right">Share used</th>
-              <th scope="col">State</th>
-            </tr>
-          </thead>
-          <tbody>
-            {s.risk_limits.map((l) => (
-              <tr key={`${l.period}-${l.metric}`} class={l.breached ? 'breached' : ''}>
-                <td>{l.label}</td>
-                <td>
-                  {l.period_start === l.period_end ? l.period_start : `${l.period_start} to ${l.period_end}`}
-                </td>
-                <td class="align-right num">{money(l.limit_dollars)}</td>
-                <td class="align-right num">{money(l.used_dollars)}</td>
-                <td class="align-right num">{percent(l.used_pct, { fraction: true })}</td>
-                <td>
-                  {l.breached ? (l.action === 'lock' ? 'Breached: locked' : 'Breached: warning') : 'Within limit'}
-                </td>
+        <div class="table-scroll">
+          <table class="lw-list">
+            <thead>
+              <tr>
+                <th scope="col">Rule</th>
+                <th scope="col">Period</th>
+                <th scope="col" class="align-right">Limit</th>
+                <th scope="col" class="align-right">Used</th>
+                <th scope="col" class="align-right">Share used</th>
+                <th scope="col">State</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {s.risk_limits.map((l) => (
+                <tr key={`${l.period}-${l.metric}`} class={l.breached ? 'breached' : ''}>
+                  <td>{l.label}</td>
+                  <td>
+                    {l.period_start === l.period_end ? l.period_start : `${l.period_start} to ${l.period_end}`}
+                  </td>
+                  <td class="align-right num">{money(l.limit_dollars)}</td>
+                  <td class="align-right num">{money(l.used_dollars)}</td>
+                  <td class="align-right num">{percent(l.used_pct, { fraction: true })}</td>
+                  <td>
+                    {l.breached ? (l.action === 'lock' ? 'Breached: locked' : 'Breached: warning') : 'Within limit'}
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
     </section>
   );
@@ -235,7 +237,7 @@ function Adjustments({ accountId, version, onChanged }: { accountId: number; ver
   };
 
   return (
-    <section class="card" aria-labelledby="acct-adjustments">
+    <section class="card wide" aria-labelledby="acct-adjustments">
       <h2 id="acct-adjustments">Deposits, withdrawals and adjustments</h2>
       <form class="form-grid" onSubmit={submit} aria-label={editing !== null ? 'Change adjustment' : 'New adjustment'}>
         <Field label="Date" error={fe.adjustment_date}>
@@ -280,57 +282,59 @@ function Adjustments({ accountId, version, onChanged }: { accountId: number; ver
       ) : rows.length === 0 ? (
         <p class="muted">No adjustments yet.</p>
       ) : (
-        <table class="plain" aria-label="Adjustments">
-          <thead>
-            <tr>
-              <th scope="col">Date</th>
-              <th scope="col">Type</th>
-              <th scope="col" class="align-right">Amount</th>
-              <th scope="col">Notes</th>
-              <th scope="col">
-                <span class="sr-only">Actions</span>
-              </th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((r) => (
-              <tr key={r.adjustment_id}>
-                <td>{dateOnly(r.adjustment_date)}</td>
-                <td>{r.adjustment_type}</td>
-                <td class="align-right">
-                  <Money value={r.amount} signed />
-                </td>
-                <td>{r.notes ?? ''}</td>
-                <td class="row-actions">
-                  <button
-                    type="button"
-                    class="link"
-                    onClick={() => {
-                      setEditing(r.adjustment_id);
-                      setForm({ adjustment_date: r.adjustment_date, adjustment_type: r.adjustment_type, amount: String(r.amount), notes: r.notes ?? '' });
-                    }}
-                  >
-                    Edit
-                  </button>
-                  {confirmDelete === r.adjustment_id ? (
-                    <>
-                      <button type="button" class="danger" onClick={() => remove(r.adjustment_id)}>
-                        Confirm delete
-                      </button>
-                      <button type="button" class="link" onClick={() => setConfirmDelete(null)}>
-                        Keep
-                      </button>
-                    </>
-                  ) : (
-                    <button type="button" class="link" onClick={() => setConfirmDelete(r.adjustment_id)}>
-                      Delete
-                    </button>
-                  )}
-                </td>
+        <div class="table-scroll">
+          <table class="lw-list" aria-label="Adjustments">
+            <thead>
+              <tr>
+                <th scope="col">Date</th>
+                <th scope="col">Type</th>
+                <th scope="col" class="align-right">Amount</th>
+                <th scope="col">Notes</th>
+                <th scope="col">
+                  <span class="sr-only">Actions</span>
+                </th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {rows.map((r) => (
+                <tr key={r.adjustment_id}>
+                  <td>{dateOnly(r.adjustment_date)}</td>
+                  <td>{r.adjustment_type}</td>
+                  <td class="align-right">
+                    <Money value={r.amount} signed />
+                  </td>
+                  <td>{r.notes ?? ''}</td>
+                  <td class="row-actions">
+                    <button
+                      type="button"
+                      class="link"
+                      onClick={() => {
+                        setEditing(r.adjustment_id);
+                        setForm({ adjustment_date: r.adjustment_date, adjustment_type: r.adjustment_type, amount: String(r.amount), notes: r.notes ?? '' });
+                      }}
+                    >
+                      Edit
+                    </button>
+                    {confirmDelete === r.adjustment_id ? (
+                      <>
+                        <button type="button" class="danger" onClick={() => remove(r.adjustment_id)}>
+                          Confirm delete
+                        </button>
+                        <button type="button" class="link" onClick={() => setConfirmDelete(null)}>
+                          Keep
+                        </button>
+                      </>
+                    ) : (
+                      <button type="button" class="link" onClick={() => setConfirmDelete(r.adjustment_id)}>
+                        Delete
+                      </button>
+                    )}
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
     </section>
   );
@@ -400,7 +404,7 @@ function Limits({ s, version, onChanged }: { s: av.AccountRiskSummary; version: 
   const upd = (key: string, patch: Partial<RuleDraft>) => setDrafts((d) => (d ? { ...d, [key]: { ...d[key], ...patch } } : d));
 
   return (
-    <section class="card" aria-labelledby="acct-limits">
+    <section class="card wide" aria-labelledby="acct-limits">
       <h2 id="acct-limits">Risk rules</h2>
       <p>
         Trading style: <strong data-testid="trading-style">{STYLE_LABELS[s.trading_style as av.TradingStyle] ?? s.trading_style}</strong>. A
@@ -417,57 +421,59 @@ function Limits({ s, version, onChanged }: { s: av.AccountRiskSummary; version: 
         <Progress label="Loading rules…" />
       ) : (
         <form onSubmit={save}>
-          <table class="plain rules">
-            <thead>
-              <tr>
-                <th scope="col">Rule</th>
-                <th scope="col">On</th>
-                <th scope="col">Limit</th>
-                <th scope="col">Unit</th>
-                <th scope="col">When reached</th>
-              </tr>
-            </thead>
-            <tbody>
-              {PERIODS.flatMap((p) =>
-                METRICS.map((m) => {
-                  const key = `${p}|${m}`;
-                  const d = drafts[key];
-                  const name = `${PERIOD_LABELS[p]} ${METRIC_LABELS[m]}`;
-                  return (
-                    <tr key={key}>
-                      <th scope="row">{name}</th>
-                      <td>
-                        <input type="checkbox" aria-label={`${name} on`} checked={d.enabled} onChange={(ev) => upd(key, { enabled: (ev.target as HTMLInputElement).checked })} />
-                      </td>
-                      <td>
-                        <input
-                          type="number"
-                          step="any"
-                          class="narrow"
-                          aria-label={`${name} limit`}
-                          value={d.limit_value}
-                          disabled={!d.enabled}
-                          onInput={(ev) => upd(key, { limit_value: (ev.target as HTMLInputElement).value })}
-                        />
-                      </td>
-                      <td>
-                        <select aria-label={`${name} unit`} value={d.unit} disabled={!d.enabled} onChange={(ev) => upd(key, { unit: (ev.target as HTMLSelectElement).value as av.LimitUnit })}>
-                          <option value="ru">× risk unit (R)</option>
-                          <option value="pct">% of sizing equity</option>
-                        </select>
-                      </td>
-                      <td>
-                        <select aria-label={`${name} action`} value={d.action} disabled={!d.enabled} onChange={(ev) => upd(key, { action: (ev.target as HTMLSelectElement).value as av.LimitAction })}>
-                          <option value="lock">Lock</option>
-                          <option value="warn">Warn</option>
-                        </select>
-                      </td>
-                    </tr>
-                  );
-                }),
-              )}
-            </tbody>
-          </table>
+          <div class="table-scroll">
+            <table class="lw-list rules">
+              <thead>
+                <tr>
+                  <th scope="col">Rule</th>
+                  <th scope="col">On</th>
+                  <th scope="col">Limit</th>
+                  <th scope="col">Unit</th>
+                  <th scope="col">When reached</th>
+                </tr>
+              </thead>
+              <tbody>
+                {PERIODS.flatMap((p) =>
+                  METRICS.map((m) => {
+                    const key = `${p}|${m}`;
+                    const d = drafts[key];
+                    const name = `${PERIOD_LABELS[p]} ${METRIC_LABELS[m]}`;
+                    return (
+                      <tr key={key}>
+                        <th scope="row">{name}</th>
+                        <td>
+                          <input type="checkbox" aria-label={`${name} on`} checked={d.enabled} onChange={(ev) => upd(key, { enabled: (ev.target as HTMLInputElement).checked })} />
+                        </td>
+                        <td>
+                          <input
+                            type="number"
+                            step="any"
+                            class="narrow"
+                            aria-label={`${name} limit`}
+                            value={d.limit_value}
+                            disabled={!d.enabled}
+                            onInput={(ev) => upd(key, { limit_value: (ev.target as HTMLInputElement).value })}
+                          />
+                        </td>
+                        <td>
+                          <select aria-label={`${name} unit`} value={d.unit} disabled={!d.enabled} onChange={(ev) => upd(key, { unit: (ev.target as HTMLSelectElement).value as av.LimitUnit })}>
+                            <option value="ru">× risk unit (R)</option>
+                            <option value="pct">% of sizing equity</option>
+                          </select>
+                        </td>
+                        <td>
+                          <select aria-label={`${name} action`} value={d.action} disabled={!d.enabled} onChange={(ev) => upd(key, { action: (ev.target as HTMLSelectElement).value as av.LimitAction })}>
+                            <option value="lock">Lock</option>
+                            <option value="warn">Warn</option>
+                          </select>
+                        </td>
+                      </tr>
+                    );
+                  }),
+                )}
+              </tbody>
+            </table>
+          </div>
           <ErrorBanner error={error} />
           <div class="form-actions">
             <button type="submit" class="primary" disabled={busy}>
@@ -552,72 +558,74 @@ function AccountList({ accounts, onChanged }: { accounts: AccountRow[]; onChange
   return (
     <section class="card" aria-labelledby="acct-list">
       <h2 id="acct-list">Account list</h2>
-      <table class="plain">
-        <thead>
-          <tr>
-            <th scope="col">Name</th>
-            <th scope="col">Broker</th>
-            <th scope="col">State</th>
-            <th scope="col">
-              <span class="sr-only">Actions</span>
-            </th>
-          </tr>
-        </thead>
-        <tbody>
-          {accounts.map((a) => (
-            <tr key={a.id}>
-              <td>
-                {renaming === a.id ? (
-                  <input type="text" aria-label={`New display name of ${a.display_name}`} value={newName} onInput={(ev) => setNewName((ev.target as HTMLInputElement).value)} />
-                ) : (
-                  <>
-                    {a.display_name}
-                    {a.display_name !== a.name && <span class="muted"> ({a.name})</span>}
-                  </>
-                )}
-              </td>
-              <td>{a.broker ?? ''}</td>
-              <td>{a.is_active ? 'Active' : 'Inactive'}</td>
-              <td class="row-actions">
-                {renaming === a.id ? (
-                  <>
+      <div class="table-scroll">
+        <table class="lw-list">
+          <thead>
+            <tr>
+              <th scope="col">Name</th>
+              <th scope="col">Broker</th>
+              <th scope="col">State</th>
+              <th scope="col">
+                <span class="sr-only">Actions</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {accounts.map((a) => (
+              <tr key={a.id}>
+                <td>
+                  {renaming === a.id ? (
+                    <input type="text" aria-label={`New display name of ${a.display_name}`} value={newName} onInput={(ev) => setNewName((ev.target as HTMLInputElement).value)} />
+                  ) : (
+                    <>
+                      {a.display_name}
+                      {a.display_name !== a.name && <span class="muted"> ({a.name})</span>}
+                    </>
+                  )}
+                </td>
+                <td>{a.broker ?? ''}</td>
+                <td>{a.is_active ? 'Active' : 'Inactive'}</td>
+                <td class="row-actions">
+                  {renaming === a.id ? (
+                    <>
+                      <button
+                        type="button"
+                        class="primary"
+                        onClick={async () => {
+                          if (await run(() => updateAccount(a.id, { display_name: newName.trim() || null }), 'Account renamed.')) setRenaming(null);
+                        }}
+                      >
+                        Save name
+                      </button>
+                      <button type="button" class="link" onClick={() => setRenaming(null)}>
+                        Cancel
+                      </button>
+                    </>
+                  ) : (
                     <button
                       type="button"
-                      class="primary"
-                      onClick={async () => {
-                        if (await run(() => updateAccount(a.id, { display_name: newName.trim() || null }), 'Account renamed.')) setRenaming(null);
+                      class="link"
+                      onClick={() => {
+                        setRenaming(a.id);
+                        setNewName(a.display_name);
                       }}
                     >
-                      Save name
+                      Rename
                     </button>
-                    <button type="button" class="link" onClick={() => setRenaming(null)}>
-                      Cancel
-                    </button>
-                  </>
-                ) : (
+                  )}
                   <button
                     type="button"
                     class="link"
-                    onClick={() => {
-                      setRenaming(a.id);
-                      setNewName(a.display_name);
-                    }}
+                    onClick={() => run(() => updateAccount(a.id, { is_active: a.is_active ? 0 : 1 }), a.is_active ? 'Account deactivated.' : 'Account activated.')}
                   >
-                    Rename
+                    {a.is_active ? 'Deactivate' : 'Activate'}
                   </button>
-                )}
-                <button
-                  type="button"
-                  class="link"
-                  onClick={() => run(() => updateAccount(a.id, { is_active: a.is_active ? 0 : 1 }), a.is_active ? 'Account deactivated.' : 'Account activated.')}
-                >
-                  {a.is_active ? 'Deactivate' : 'Activate'}
-                </button>
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
       <form
         class="form-grid"
         aria-label="New account"
@@ -696,9 +704,9 @@ export default function AccountsScreen() {
         <div class="accounts-grid">
           <Summary s={summary} />
           <SettingsForm s={summary} onSaved={changed} />
+          <Throttle s={summary} onChanged={changed} />
           <Adjustments accountId={shownId} version={version} onChanged={changed} />
           <Limits s={summary} version={version} onChanged={changed} />
-          <Throttle s={summary} onChanged={changed} />
         </div>
       )}
       <div class="section">

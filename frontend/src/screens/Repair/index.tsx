@@ -29,26 +29,28 @@ function Attention({ byAccount, names }: { byAccount: rp.AttentionByAccount; nam
       {ids.length === 0 ? (
         <p>Nothing waits for a decision.</p>
       ) : (
-        <table class="plain" aria-label="Open review items by account">
-          <thead>
-            <tr>
-              <th scope="col">Account</th>
-              <th scope="col" class="align-right">Held broker fills</th>
-              <th scope="col" class="align-right">Other items</th>
-              <th scope="col" class="align-right">All</th>
-            </tr>
-          </thead>
-          <tbody>
-            {ids.map((id) => (
-              <tr key={id}>
-                <td>{names.get(Number(id)) ?? `Account ${id}`}</td>
-                <td class="align-right">{byAccount.held[id] ?? 0}</td>
-                <td class="align-right">{byAccount.other[id] ?? 0}</td>
-                <td class="align-right">{byAccount.counts[id]}</td>
+        <div class="table-scroll">
+          <table class="lw-list" aria-label="Open review items by account">
+            <thead>
+              <tr>
+                <th scope="col">Account</th>
+                <th scope="col" class="align-right">Held broker fills</th>
+                <th scope="col" class="align-right">Other items</th>
+                <th scope="col" class="align-right">All</th>
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {ids.map((id) => (
+                <tr key={id}>
+                  <td>{names.get(Number(id)) ?? `Account ${id}`}</td>
+                  <td class="align-right">{byAccount.held[id] ?? 0}</td>
+                  <td class="align-right">{byAccount.other[id] ?? 0}</td>
+                  <td class="align-right">{byAccount.counts[id]}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
     </section>
   );
@@ -87,7 +89,8 @@ function Card({
           </dd>
           <dt>{card.existing_source === 'Manual' ? 'Your manual entry' : `Existing fill (${card.existing_source ?? 'unknown'})`}</dt>
           <dd>
-            {fill(card.side, card.existing_shares, card.ticker, card.existing_price)}, {money(card.manual_amount, { signed: true })}
+            {fill(card.side, card.existing_shares, card.ticker, card.existing_price)}
+            {card.manual_amount !== null ? `, ${money(card.manual_amount, { signed: true })}` : ''}
             {card.existing_datetime ? `, ${dateTime(card.existing_datetime)}` : ''}
           </dd>
           {card.cash_delta !== null && (
@@ -235,26 +238,28 @@ function ListSection<T>(props: {
       {props.rows.length === 0 ? (
         <p class="muted">None.</p>
       ) : (
-        <table class="plain" aria-labelledby={props.id}>
-          <thead>
-            <tr>
-              {props.headers.map((h) => (
-                <th key={h} scope="col">
-                  {h}
-                </th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {props.rows.map((r) => (
-              <tr key={props.rowKey(r)}>
-                {props.cells(r).map((c, i) => (
-                  <td key={i}>{c}</td>
+        <div class="table-scroll">
+          <table class="lw-list" aria-labelledby={props.id}>
+            <thead>
+              <tr>
+                {props.headers.map((h) => (
+                  <th key={h} scope="col">
+                    {h}
+                  </th>
                 ))}
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {props.rows.map((r) => (
+                <tr key={props.rowKey(r)}>
+                  {props.cells(r).map((c, i) => (
+                    <td key={i}>{c}</td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
     </section>
   );
@@ -387,7 +392,7 @@ export default function RepairScreen() {
               r.trade_day ?? '—',
               fill(r.side, r.shares, r.ticker, r.price),
               money(r.incoming_amount, { signed: true }),
-              `${r.existing_source ?? '?'} fill #${r.existing_raw_execution_id ?? '?'}, ${money(r.existing_amount, { signed: true })}`,
+              `${r.existing_source ?? '?'} fill #${r.existing_raw_execution_id ?? '?'}${r.existing_amount !== null ? `, ${money(r.existing_amount, { signed: true })}` : ''}`,
               <span class="row-actions">
                 {btn('Discard', () => rp.resolvePossibleDuplicate(r.review_id, 'discard'))}
                 {btn('Import as well', () => rp.resolvePossibleDuplicate(r.review_id, 'import'))}

@@ -4,34 +4,43 @@
 export interface ChartDatum {
   label: string;
   value: number | null;
+  /** Colour of the bar when it is not the value's sign (a count of losing trades). */
+  negative?: boolean;
 }
 
 const W = 760;
-const H = 240;
-const PAD = { top: 14, right: 12, bottom: 52, left: 64 };
+const H = 250;
+const PAD = { top: 14, right: 16, bottom: 64, left: 64 };
 
-/** Lower and upper ends of the value axis: zero always inside, a flat series given some room. */
-export function axisRange(values: number[]): { lo: number; hi: number } {
-  let lo = Math.min(0, ...values);
-  let hi = Math.max(0, ...values);
-  if (lo === hi) {
-    hi = lo + 1;
-  }
-  const room = (hi - lo) * 0.06;
-  if (hi > 0) hi += room;
-  if (lo < 0) lo -= room;
-  return { lo, hi };
+/** 1, 2, 2.5 or 5 times a power of ten: the step nearest above `raw`. */
+function niceStep(raw: number): number {
+  const power = 10 ** Math.floor(Math.log10(raw));
+  for (const m of [1, 2, 2.5, 5, 10]) if (m * power >= raw - 1e-12 * power) return m * power;
+  return 10 * power;
 }
 
-function ticks(lo: number, hi: number, count = 4): number[] {
-  const step = (hi - lo) / count;
-  return Array.from({ length: count + 1 }, (_, i) => lo + step * i);
+/**
+ * The value axis of a series: round ticks (1, 2, 2.5 or 5 times a power of ten apart), zero
+ * always among them, the values all inside; a flat series gets one step of room.
+ */
+export function axisTicks(values: number[], target = 4): { lo: number; hi: number; ticks: number[] } {
+  const finite = values.filter((v) => Number.isFinite(v));
+  const min = Math.min(0, ...finite);
+  const max = Math.max(0, ...finite);
+  const span = max - min || Math.abs(max) || 1;
+  const step = niceStep(span / target);
+  const lo = Math.floor(min / step + 1e-9) * step;
+  let hi = Math.ceil(max / step - 1e-9) * step;
+  if (hi === lo) hi = lo + step;
+  const ticks: number[] = [];
+  for (let i = 0; lo + i * step <= hi + step * 1e-9; i += 1) ticks.push(Number((lo + i * step).toPrecision(12)));
+  return { lo, hi, ticks };
 }
 
-function Axis({ lo, hi, y, format }: { lo: number; hi: number; y: (v: number) => number; format: (v: number) => string }) {
+function Axis({ ticks, y, format }: { ticks: number[]; y: (v: number) => number; format: (v: number) => string }) {
   return (
     <g class="chart-axis">
-      {ticks(lo, hi).map((t) => (
+      {ticks.map((t) => (
         <g key={t}>
           <line x1={PAD.left} x2={W - PAD.right} y1={y(t)} y2={y(t)} class="chart-grid" />
           <text x={PAD.left - 6} y={y(t) + 4} text-anchor="end">
@@ -60,7 +69,7 @@ function xLabel(label: string, x: number, rotate: boolean) {
 export function BarChart({ title, data, format }: { title: string; data: ChartDatum[]; format: (v: number) => string }) {
   if (data.length === 0) return null;
   const values = data.map((d) => d.value ?? 0);
-  const { lo, hi } = axisRange(values);
+  const { lo, hi, ticks } = axisTicks(values);
   const plotW = W - PAD.left - PAD.right;
   const plotH = H - PAD.top - PAD.bottom;
   const y = (v: number) => PAD.top + ((hi - v) / (hi - lo)) * plotH;
@@ -72,7 +81,7 @@ export function BarChart({ title, data, format }: { title: string; data: ChartDa
     <figure class="chart">
       <svg viewBox={`0 0 ${W} ${H}`} role="img" aria-label={title} preserveAspectRatio="xMidYMid meet">
         <title>{title}</title>
-        <Axis lo={lo} hi={hi} y={y} format={format} />
+        <Axis ticks={ticks} y={y} format={format} />
         {data.map((d, i) => {
           const v = d.value ?? 0;
           const x = PAD.left + slot * i + (slot - barW) / 2;
@@ -80,7 +89,7 @@ export function BarChart({ title, data, format }: { title: string; data: ChartDa
           const height = Math.max(v === 0 ? 0 : 1, Math.abs(y(v) - y(0)));
           return (
             <g key={`${d.label}-${i}`}>
-              <rect x={x} y={top} width={barW} height={height} class={v < 0 ? 'bar-neg' : 'bar-pos'}>
+              <rect x={x} y={top} width={barW} height={height} class={(d.negative ?? v < 0) ? 'bar-neg' : 'bar-pos'}>
                 <title>{`${d.label}: ${d.value === null ? '—' : format(d.value)}`}</title>
               </rect>
               {i % every === 0 && <g class="chart-xlabel">{xLabel(d.label, x + barW / 2, rotate)}</g>}
@@ -96,7 +105,7 @@ export function BarChart({ title, data, format }: { title: string; data: ChartDa
 export function LineChart({ title, data, format }: { title: string; data: ChartDatum[]; format: (v: number) => string }) {
   const present = data.filter((d) => d.value !== null);
   if (present.length === 0) return null;
-  const { lo, hi } = axisRange(present.map((d) => d.value as number));
+  const { lo, hi, ticks } = axisTicks(present.map((d) => d.value as number));
   const plotW = W - PAD.left - PAD.right;
   const plotH = H - PAD.top - PAD.bottom;
   const y = (v: number) => PAD.top + ((hi - v) / (hi - lo)) * plotH;
@@ -110,7 +119,7 @@ export function LineChart({ title, data, format }: { title: string; data: ChartD
     <figure class="chart">
       <svg viewBox={`0 0 ${W} ${H}`} role="img" aria-label={title} preserveAspectRatio="xMidYMid meet">
         <title>{title}</title>
-        <Axis lo={lo} hi={hi} y={y} format={format} />
+        <Axis ticks={ticks} y={y} format={format} />
         <polyline points={path} class="chart-line" fill="none" />
         {data.length <= 60 &&
           data.map((d, i) =>

@@ -74,8 +74,10 @@ function Select(props: { label: string; name: string; value: string; options: [s
   );
 }
 
-function Filters({ def, query, options }: { def: ReportDef; query: URLSearchParams; options: ReportFilterOptions | null }) {
-  const has = (n: FilterName) => def.filters.includes(n);
+function Filters(props: { def: ReportDef; query: URLSearchParams; options: ReportFilterOptions | null; inDetail: boolean }) {
+  const { def, query, options, inDetail } = props;
+  // A detail has no minimum of trades per group.
+  const has = (n: FilterName) => def.filters.includes(n) && !(inDetail && n === 'min_trades');
   const val = (k: string) => query.get(k) ?? '';
   const [minTrades, setMinTrades] = useState(val('min_trades'));
   useEffect(() => setMinTrades(val('min_trades')), [query.get('min_trades')]);
@@ -165,6 +167,7 @@ export default function ReportsScreen({ query }: ScreenProps) {
   const detailName = query.get('name');
   const inDetail = detailKind !== null && detailKind in DETAIL_KINDS && detailName !== null;
   const filters = filtersFor(def, query, accountId);
+  if (inDetail) delete filters.min_trades;
   const viewOptions: Record<string, string> = {};
   for (const k of ['basis', 'bin_minutes', 'mode', 'bin_width']) {
     const val = query.get(k);
@@ -197,7 +200,7 @@ export default function ReportsScreen({ query }: ScreenProps) {
         Closed trades of {account ? account.display_name : 'all accounts'} (pick the account in the header).
       </p>
       <ErrorBanner error={optionsError} />
-      <Filters def={def} query={query} options={options} />
+      <Filters def={def} query={query} options={options} inDetail={inDetail} />
       {inDetail ? (
         <>
           <p>

@@ -32,6 +32,8 @@ export interface ViewProps {
 const keyOf = (p: ViewProps, name: string) => JSON.stringify([name, p.filters, p.options, p.version]);
 
 const text = (v: string | null | undefined) => v ?? '—';
+/** An excursion is a distance in R, shown without a sign: "0.76R". */
+const excursion = (v: number | null) => (v === null ? '—' : `${number(v, 2, 2)}R`);
 
 // ---- symbols, setups, mistakes, sectors, company size ----
 
@@ -341,8 +343,8 @@ export function RDistributionView(p: ViewProps) {
             />
             <BarChart
               title={`Trades by ${inR ? 'R multiple' : 'percent return'}`}
-              data={d.bins.map((b) => ({ label: b.short_label, value: b.negative ? -b.count : b.count }))}
-              format={(v) => fmtCount(Math.abs(v))}
+              data={d.bins.map((b) => ({ label: b.short_label, value: b.count, negative: b.negative }))}
+              format={fmtCount}
             />
             <ReportTable
               caption="Distribution"
@@ -371,10 +373,10 @@ export function MaeMfeView(p: ViewProps) {
           <Stats
             items={[
               ['Trades with candles', `${fmtCount(d.summary.trade_count - d.summary.trades_without_bars)} of ${fmtCount(d.summary.trade_count)}`],
-              ['Average MAE', rMultiple(d.summary.avg_mae_r)],
-              ['Average MFE', rMultiple(d.summary.avg_mfe_r)],
-              ['Median MAE', rMultiple(d.summary.median_mae_r)],
-              ['Median MFE', rMultiple(d.summary.median_mfe_r)],
+              ['Average MAE', excursion(d.summary.avg_mae_r)],
+              ['Average MFE', excursion(d.summary.avg_mfe_r)],
+              ['Median MAE', excursion(d.summary.median_mae_r)],
+              ['Median MFE', excursion(d.summary.median_mfe_r)],
               ['Average capture', percent(d.summary.avg_capture_efficiency, { fraction: true })],
             ]}
           />
@@ -392,16 +394,16 @@ export function MaeMfeView(p: ViewProps) {
             caption="Trades"
             maxHeight={480}
             columns={[
-              { key: 'ticker', label: 'Symbol', value: (r) => r.ticker, width: '6rem' },
-              { key: 'close', label: 'Closed', value: (r) => r.close_datetime, render: (r) => dateTime(r.close_datetime), width: '11rem' },
+              { key: 'ticker', label: 'Symbol', value: (r) => r.ticker, width: '5.5rem' },
+              { key: 'close', label: 'Closed', value: (r) => r.close_datetime, render: (r) => dateTime(r.close_datetime), width: '13rem' },
               { key: 'direction', label: 'Side', value: (r) => r.direction, width: '4.5rem' },
               { key: 'setup', label: 'Setup', value: (r) => r.setup },
-              { key: 'pl', label: 'P/L', value: (r) => r.realized_pl, render: (r) => <Money value={r.realized_pl} signed />, align: 'right' },
-              { key: 'r', label: 'R', value: (r) => nv(r.realized_r), render: (r) => <R value={r.realized_r} />, align: 'right' },
-              { key: 'mae_r', label: 'MAE', value: (r) => nv(r.mae_r), render: (r) => rMultiple(r.mae_r), align: 'right' },
-              { key: 'mfe_r', label: 'MFE', value: (r) => nv(r.mfe_r), render: (r) => rMultiple(r.mfe_r), align: 'right' },
-              { key: 'capture', label: 'Capture', value: (r) => nv(r.capture_efficiency), render: (r) => percent(r.capture_efficiency, { fraction: true }), align: 'right' },
-              { key: 'interval', label: 'Candles', value: (r) => r.interval_used, render: (r) => (r.bar_count ? `${r.bar_count} × ${r.interval_used}` : 'none'), align: 'right' },
+              { key: 'pl', label: 'P/L', value: (r) => r.realized_pl, render: (r) => <Money value={r.realized_pl} signed />, align: 'right', width: '7.5rem' },
+              { key: 'r', label: 'R', value: (r) => nv(r.realized_r), render: (r) => <R value={r.realized_r} />, align: 'right', width: '5.5rem' },
+              { key: 'mae_r', label: 'MAE', value: (r) => nv(r.mae_r), render: (r) => excursion(r.mae_r), align: 'right', width: '5.5rem' },
+              { key: 'mfe_r', label: 'MFE', value: (r) => nv(r.mfe_r), render: (r) => excursion(r.mfe_r), align: 'right', width: '5.5rem' },
+              { key: 'capture', label: 'Capture', value: (r) => nv(r.capture_efficiency), render: (r) => percent(r.capture_efficiency, { fraction: true }), align: 'right', width: '6rem' },
+              { key: 'interval', label: 'Candles', value: (r) => r.interval_used, render: (r) => (r.bar_count ? `${r.bar_count} × ${r.interval_used}` : 'none'), align: 'right', width: '7rem' },
             ]}
             rows={d.trades}
             rowKey={(r) => r.trade_id}
@@ -546,14 +548,14 @@ export function DisciplineTrendView(p: ViewProps) {
 
 function pointColumns(): Column<api.TradePoint>[] {
   return [
-    { key: 'close', label: 'Closed', value: (t) => t.close_datetime, render: (t) => dateTime(t.close_datetime), width: '11rem' },
-    { key: 'symbol', label: 'Symbol', value: (t) => t.symbol, width: '6rem' },
+    { key: 'close', label: 'Closed', value: (t) => t.close_datetime, render: (t) => dateTime(t.close_datetime), width: '13rem' },
+    { key: 'symbol', label: 'Symbol', value: (t) => t.symbol, width: '5.5rem' },
     { key: 'direction', label: 'Side', value: (t) => t.direction, width: '4.5rem' },
     { key: 'setup', label: 'Setup', value: (t) => t.setup },
     { key: 'mistake', label: 'Mistake', value: (t) => t.mistake },
-    { key: 'pl', label: 'P/L', value: (t) => t.realized_pl, render: (t) => <Money value={t.realized_pl} signed />, align: 'right' },
-    { key: 'r', label: 'R', value: (t) => nv(t.r_multiple), render: (t) => <R value={t.r_multiple} />, align: 'right' },
-    { key: 'cum', label: 'Cumulative', value: (t) => t.cumulative_pl, render: (t) => <Money value={t.cumulative_pl} signed />, align: 'right' },
+    { key: 'pl', label: 'P/L', value: (t) => t.realized_pl, render: (t) => <Money value={t.realized_pl} signed />, align: 'right', width: '7.5rem' },
+    { key: 'r', label: 'R', value: (t) => nv(t.r_multiple), render: (t) => <R value={t.r_multiple} />, align: 'right', width: '5.5rem' },
+    { key: 'cum', label: 'Cumulative', value: (t) => t.cumulative_pl, render: (t) => <Money value={t.cumulative_pl} signed />, align: 'right', width: '8rem' },
   ];
 }
 
