@@ -131,4 +131,22 @@ describeApp('reports', () => {
       await screenshot(page, `reports-${param}-detail`);
     }
   });
+
+  it("a ticker's own sector regroups the sector report", async () => {
+    const { page } = app;
+    await page.goto('/reports?report=sectors');
+    await page.getByRole('heading', { level: 3, name: 'Sectors' }).waitFor();
+    const symbols = await app.api<{ symbols: { symbol: string; trade_count: number }[] }>('GET', '/api/reports/symbols');
+    const lunr = symbols.symbols.find((r) => r.symbol === 'LUNR');
+    expect(lunr).toBeTruthy();
+    await page.getByText('Sectors of the tickers').click();
+    await page.getByLabel('Sector of LUNR').fill('Space launch');
+    await page.getByRole('row', { name: /LUNR/ }).getByRole('button', { name: 'Save' }).click();
+    await page.getByText('LUNR saved.').waitFor();
+    const row = page.locator('.datatable tbody tr[data-index]', { hasText: 'Space launch' });
+    await row.waitFor();
+    expect(await row.locator('td').nth(1).textContent()).toBe(String(lunr!.trade_count));
+    const meta = await app.api<{ ticker: string; effective_sector: string }[]>('GET', '/api/ticker-metadata');
+    expect(meta.find((m) => m.ticker === 'LUNR')?.effective_sector).toBe('Space launch');
+  });
 });

@@ -1,5 +1,10 @@
 // One view per report: its headline figures, one chart and its table(s).
+import { useEffect, useState } from 'preact/hooks';
 import type { Column } from '../../components/DataTable';
+import { ErrorBanner, Notice } from '../../components/ErrorBanner';
+import { Progress } from '../../components/Progress';
+import * as tm from '../../api/tickerMetadata';
+import '../Accounts/accounts.css';
 import { Money, R } from '../../components/cells';
 import { dateTime, money, number, percent, rMultiple } from '../../format';
 import * as api from '../../api/reports';
@@ -141,11 +146,118 @@ export function MistakesView(p: ViewProps) {
   );
 }
 
+/** The tickers' sectors and sizes as the reports group them, with the user's overrides. */
+function MetadataEditor({ kind, onSaved }: { kind: 'sectors' | 'company-size'; onSaved: () => void }) {
+  const isSector = kind === 'sectors';
+  const [rows, setRows] = useState<tm.TickerMetadataRow[] | null>(null);
+  const [drafts, setDrafts] = useState<Record<string, string>>({});
+  const [error, setError] = useState<unknown>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [version, setVersion] = useState(0);
+  useEffect(() => {
+    tm.listTickerMetadata().then((r) => {
+      setRows(r);
+      setDrafts(Object.fromEntries(r.map((m) => [m.ticker, (isSector ? m.custom_sector : m.custom_company_size) ?? ''])));
+    }, setError);
+  }, [version, kind]);
+  const run = async (work: () => Promise<string>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      setNotice(await work());
+      setVersion((v) => v + 1);
+      onSaved();
+    } catch (err) {
+      setError(err);
+    } finally {
+      setBusy(false);
+    }
+  };
+  const save = (ticker: string) =>
+    run(async () => {
+      const value = drafts[ticker]?.trim() || null;
+      await tm.saveTickerMetadata(ticker, isSector ? { custom_sector: value } : { custom_company_size: value });
+      return `${ticker} saved.`;
+    });
+  return (
+    <details class="section metadata-editor">
+      <summary>{isSector ? 'Sectors of the tickers' : 'Company sizes of the tickers'}</summary>
+      <p class="muted">
+        Your own value wins over the downloaded one; leave it blank to use the download.{' '}
+        <button type="button" disabled={busy} onClick={() => run(async () => (await tm.refreshTickerMetadata()).message)}>
+          Download from Yahoo Finance
+        </button>
+      </p>
+      {notice && <Notice>{notice}</Notice>}
+      <ErrorBanner error={error} />
+      {busy && <Progress label="Working…" />}
+      {rows === null ? (
+        !error && <Progress label="Loading tickers…" />
+      ) : (
+        <div class="table-scroll">
+          <table class="lw-list" aria-label={isSector ? 'Ticker sectors' : 'Ticker company sizes'}>
+            <thead>
+              <tr>
+                <th scope="col">Ticker</th>
+                <th scope="col">Company</th>
+                <th scope="col">{isSector ? 'Sector used' : 'Size used'}</th>
+                <th scope="col">Your value</th>
+                <th scope="col">
+                  <span class="sr-only">Save</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((m) => (
+                <tr key={m.ticker}>
+                  <td>{m.ticker}</td>
+                  <td>{m.company_name ?? ''}</td>
+                  <td>{isSector ? m.effective_sector : m.effective_company_size}</td>
+                  <td>
+                    {isSector ? (
+                      <input
+                        type="text"
+                        aria-label={`Sector of ${m.ticker}`}
+                        value={drafts[m.ticker] ?? ''}
+                        onInput={(ev) => setDrafts((d) => ({ ...d, [m.ticker]: (ev.target as HTMLInputElement).value }))}
+                      />
+                    ) : (
+                      <select
+                        aria-label={`Company size of ${m.ticker}`}
+                        value={drafts[m.ticker] ?? ''}
+                        onChange={(ev) => setDrafts((d) => ({ ...d, [m.ticker]: (ev.target as HTMLSelectElement).value }))}
+                      >
+                        <option value="">Downloaded</option>
+                        {tm.COMPANY_SIZES.map((c) => (
+                          <option key={c} value={c}>
+                            {c}
+                          </option>
+                        ))}
+                      </select>
+                    )}
+                  </td>
+                  <td>
+                    <button type="button" disabled={busy} onClick={() => save(m.ticker)}>
+                      Save
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </details>
+  );
+}
+
 function GroupView(p: ViewProps & { kind: 'sectors' | 'company-size' }) {
   const isSector = p.kind === 'sectors';
+  const [edits, setEdits] = useState(0);
   const state = useReport(
     (s) => (isSector ? api.sectorReport(p.filters, s) : api.companySizeReport(p.filters, s)),
-    keyOf(p, p.kind),
+    keyOf(p, p.kind) + edits,
   );
   const label = (r: api.GroupPerformanceRow) => (isSector ? r.sector : r.company_size) ?? '';
   const title = isSector ? 'Sector' : 'Company size';
@@ -171,6 +283,7 @@ function GroupView(p: ViewProps & { kind: 'sectors' | 'company-size' }) {
             rows={d.rows}
             rowKey={label}
           />
+          <MetadataEditor kind={p.kind} onSaved={() => setEdits((n) => n + 1)} />
         </>
       )}
     </ReportFrame>
