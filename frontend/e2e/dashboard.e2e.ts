@@ -1,24 +1,11 @@
-import { createServer, type Server } from 'node:http';
 import { expect, it } from 'vitest';
+import { startFakeMarket, useFakeMarket } from './fakeMarket';
 import { describeApp, loadSample, screenshot, useApp } from './harness';
-import { money, percent, rMultiple } from '../src/format';
+import { money, percent, price, rMultiple } from '../src/format';
 
-// The quote service is a local server that refuses every request: no test reaches the internet.
-let refusals = 0;
-const fakeMarket: Server = createServer((_req, res) => {
-  refusals += 1;
-  res.writeHead(503, { 'Content-Type': 'text/plain' });
-  res.end('closed');
-});
-const fakePort = await new Promise<number>((resolve) =>
-  fakeMarket.listen(0, '127.0.0.1', () => {
-    const a = fakeMarket.address();
-    resolve(typeof a === 'object' && a ? a.port : 0);
-  }),
-);
-fakeMarket.unref();
-process.env.LW_MARKET_DATA_URL = `http://127.0.0.1:${fakePort}`;
-process.env.LW_MARKET_COOKIE_URL = `http://127.0.0.1:${fakePort}`;
+// The quote service is a local stand-in: no test reaches the internet.
+const market = await startFakeMarket('refuse');
+useFakeMarket(market);
 
 interface Bootstrap {
   summary: {
@@ -95,13 +82,31 @@ describeApp('dashboard', () => {
 
   it('refresh quotes reports the update and names the tickers it could not price', async () => {
     const { page } = app;
-    const before = refusals;
+    const before = market.requests.length;
     await page.getByRole('button', { name: 'Refresh quotes' }).click();
     const status = page.getByRole('status', { name: 'Quote update' });
     await status.waitFor();
     expect(await status.innerText()).toMatch(/Updated 0 of \d+ position prices\./);
     expect(await status.innerText()).toContain('Not priced, earlier price kept:');
-    expect(refusals).toBeGreaterThan(before);
+    expect(market.requests.length).toBeGreaterThan(before);
+  });
+
+  it('refreshed quotes show in the open trades and their live figures', async () => {
+    const { page } = app;
+    market.mode = 'candles';
+    await page.getByRole('button', { name: 'Refresh quotes' }).click();
+    const status = page.getByRole('status', { name: 'Quote update' });
+    await status.getByText(/Updated (\d+) of \1 position prices\./).waitFor();
+    const data = await app.api<Bootstrap & { open_trades: { ticker: string; current_price: number | null }[] }>(
+      'GET',
+      '/api/dashboard/bootstrap',
+    );
+    const first = data.open_trades[0];
+    expect(first.current_price).toBe(market.closeOf(first.ticker));
+    const row = page.locator('table.open-trades tbody tr').first();
+    await expect.poll(async () => row.innerText()).toContain(price(market.closeOf(first.ticker)));
+    expect(await row.innerText()).toContain(money(first.now_pl_dollars, { signed: true }));
+    market.mode = 'refuse';
     await screenshot(page, 'dashboard-quotes');
   });
 

@@ -1,25 +1,12 @@
-import { createServer, type Server } from 'node:http';
 import { expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import { candlePixels } from './chartPixels';
+import { startFakeMarket, useFakeMarket } from './fakeMarket';
 import { describeApp, loadSample, screenshot, useApp } from './harness';
 
-// No test reaches the internet: the market-data service is a local server that refuses every
-// request, so downloads come back with their "error" status.
-let refusals = 0;
-const fakeMarket: Server = createServer((_req, res) => {
-  refusals += 1;
-  res.writeHead(503, { 'Content-Type': 'text/plain' });
-  res.end('market data closed for the test');
-});
-const fakePort = await new Promise<number>((resolve) =>
-  fakeMarket.listen(0, '127.0.0.1', () => {
-    const a = fakeMarket.address();
-    resolve(typeof a === 'object' && a ? a.port : 0);
-  }),
-);
-fakeMarket.unref();
-process.env.LW_MARKET_DATA_URL = `http://127.0.0.1:${fakePort}`;
-process.env.LW_MARKET_COOKIE_URL = `http://127.0.0.1:${fakePort}`;
+// No test reaches the internet: the market-data service is a local stand-in that first refuses
+// every request, then serves made-up candles.
+const market = await startFakeMarket('refuse');
+useFakeMarket(market);
 
 interface ReviewRow {
   trade_id: number;
@@ -28,27 +15,6 @@ interface ReviewRow {
   review_reasons: string[];
   lesson_learned: string | null;
   reviewed_at: string | null;
-}
-
-/** Pixels of the chart's canvases painted in the candle colours (up and down). */
-async function candlePixels(page: Page): Promise<number> {
-  return page.evaluate(() => {
-    const want = [
-      [0x15, 0x80, 0x3d],
-      [0xc6, 0x28, 0x28],
-    ];
-    let count = 0;
-    for (const canvas of Array.from(document.querySelectorAll<HTMLCanvasElement>('.trade-chart-canvas canvas'))) {
-      const ctx = canvas.getContext('2d');
-      if (!ctx || canvas.width === 0 || canvas.height === 0) continue;
-      const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-      for (let i = 0; i < data.length; i += 4) {
-        if (want.some(([r, g, b]) => Math.abs(data[i] - r) < 6 && Math.abs(data[i + 1] - g) < 6 && Math.abs(data[i + 2] - b) < 6))
-          count += 1;
-      }
-    }
-    return count;
-  });
 }
 
 describeApp('review', () => {
@@ -125,7 +91,7 @@ describeApp('review', () => {
 
   it('the fetch button shows the download status and warnings, then reloads the chart', async () => {
     const { page } = app;
-    const before = refusals;
+    const before = market.requests.length;
     await page.getByLabel('Download again even if cached').check();
     const reload = page.waitForResponse((r) => r.url().includes('/chart-context'));
     await page.getByRole('button', { name: 'Fetch candles' }).click();
@@ -135,10 +101,39 @@ describeApp('review', () => {
     expect(await result.innerText()).toContain('yfinance batch fetch failed');
     expect(await result.locator('ul.warnings li').count()).toBeGreaterThan(0);
     await reload;
-    expect(refusals).toBeGreaterThan(before);
+    expect(market.requests.length).toBeGreaterThan(before);
     // The sample candles are still drawn.
     await expect.poll(() => candlePixels(page), { timeout: 10_000 }).toBeGreaterThan(50);
     await screenshot(page, 'review-fetch-error');
+  });
+
+  it('a download that brings candles reports them and the reloaded chart draws them', async () => {
+    const { page } = app;
+    market.mode = 'candles';
+    const reload = page.waitForResponse((r) => r.url().includes('/chart-context'));
+    await page.getByRole('button', { name: 'Fetch candles' }).click();
+    const result = page.getByRole('status', { name: 'Fetch result' });
+    await expect.poll(async () => (await result.locator('.cache-status').innerText()).toLowerCase()).toBe('fetched');
+    expect(await result.innerText()).toMatch(/Downloaded\/cached \d+ 2m candles across \d+ symbol\(s\)/);
+    const context = (await (await reload).json()) as {
+      ticker: string;
+      bar_count: number;
+      cache_summary: { sample_count: number | null };
+      overlay_lines: { label: string }[];
+    };
+    expect(context.bar_count).toBeGreaterThan(0);
+    // The downloaded candles replaced the sample ones of the window, and with five sessions of
+    // 2m candles the moving average can be drawn.
+    expect(context.cache_summary.sample_count ?? 0).toBe(0);
+    expect(context.overlay_lines.map((l) => l.label)).toContain('5-day SMA');
+    await expect
+      .poll(async () => page.locator('.trade-chart-canvas').getAttribute('data-bar-count'))
+      .toBe(String(context.bar_count));
+    await page.getByRole('list', { name: 'Chart legend' }).getByText('5-day SMA').waitFor();
+    await expect.poll(() => candlePixels(page), { timeout: 10_000 }).toBeGreaterThan(50);
+    await page.getByLabel('Download again even if cached').uncheck();
+    market.mode = 'refuse';
+    await screenshot(page, 'review-fetched');
   });
 
   it('a review is saved: the trade is marked reviewed and leaves the default queue', async () => {

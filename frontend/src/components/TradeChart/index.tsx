@@ -44,7 +44,13 @@ export function TradeChart({ context, height = 420 }: { context: ChartContext; h
         horzLines: { color: cssVar('--surface-2', '#eef1f5') },
       },
       rightPriceScale: { borderColor: cssVar('--border', '#cfd6df') },
-      timeScale: { borderColor: cssVar('--border', '#cfd6df'), timeVisible: intraday, secondsVisible: false },
+      // A trade held for months still fits its whole window: bars may get thinner than a pixel.
+      timeScale: {
+        borderColor: cssVar('--border', '#cfd6df'),
+        timeVisible: intraday,
+        secondsVisible: false,
+        minBarSpacing: 0.05,
+      },
       localization: { priceFormatter: (p: number) => p.toFixed(2) },
     });
     const series = chart.addSeries(CandlestickSeries, {

@@ -94,7 +94,10 @@ export function ChartPanel({ tradeId }: { tradeId: number }) {
     <div class="chart-panel">
       <div class="toolbar chart-toolbar">
         <Field label="Interval" hint={picked ? picked.reason : undefined}>
-          <select value={interval} onChange={(ev) => setChartInterval((ev.target as HTMLSelectElement).value)}>
+          <select value={interval} onChange={(ev) => {
+              setChartInterval((ev.target as HTMLSelectElement).value);
+              setResult(null);
+            }}>
             {INTERVALS.map((name) => {
               const a = reasonOf(name);
               return (
@@ -142,7 +145,7 @@ export function ChartPanel({ tradeId }: { tradeId: number }) {
       {context && (
         <div aria-busy={loading}>
           <TradeChart context={context} />
-          {context.needs_yfinance_fetch && !fetching && (
+          {context.needs_yfinance_fetch && !fetching && !result && (
             <p class="muted">The cached candles do not cover this trade's window; fetch to fill them.</p>
           )}
         </div>

@@ -2,7 +2,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { fieldErrorsOf } from '../../api/http';
 import { listSetups, type SetupRow } from '../../api/lookups';
-import { REVIEW_STATUSES, saveReview, type ReviewStatus, type ReviewTradeRow, type ReviewTradeUpdateIn } from '../../api/review';
+import { REVIEW_STATUSES, saveReview, type ReviewTradeRow } from '../../api/review';
+import { draftOf, reviewBody, type Draft } from './reviewDraft';
 import { ErrorBanner, Notice } from '../../components/ErrorBanner';
 import { Field } from '../../components/Field';
 import { dateTime } from '../../format';
@@ -17,45 +18,6 @@ const TEXTS: { key: TextKey; label: string; rows: number }[] = [
   { key: 'lesson_learned', label: 'Lesson learned', rows: 2 },
   { key: 'what_to_do_next_time', label: 'What to do next time', rows: 2 },
 ];
-
-interface Draft {
-  review_status: string;
-  setup_id: string;
-  notes: string;
-  review_notes: string;
-  what_went_well: string;
-  what_went_wrong: string;
-  lesson_learned: string;
-  what_to_do_next_time: string;
-}
-
-function draftOf(t: ReviewTradeRow): Draft {
-  return {
-    review_status: t.review_status || 'needs_review',
-    setup_id: t.setup_id === null ? '' : String(t.setup_id),
-    notes: t.notes ?? '',
-    review_notes: t.review_notes ?? '',
-    what_went_well: t.what_went_well ?? '',
-    what_went_wrong: t.what_went_wrong ?? '',
-    lesson_learned: t.lesson_learned ?? '',
-    what_to_do_next_time: t.what_to_do_next_time ?? '',
-  };
-}
-
-/** The save body of a draft: every field sent, a blank text as null (it clears the column). */
-export function reviewBody(d: Draft): ReviewTradeUpdateIn {
-  const text = (v: string) => (v.trim() === '' ? null : v);
-  return {
-    review_status: d.review_status as ReviewStatus,
-    setup_id: d.setup_id === '' ? null : Number(d.setup_id),
-    notes: text(d.notes),
-    review_notes: text(d.review_notes),
-    what_went_well: text(d.what_went_well),
-    what_went_wrong: text(d.what_went_wrong),
-    lesson_learned: text(d.lesson_learned),
-    what_to_do_next_time: text(d.what_to_do_next_time),
-  };
-}
 
 export function ReviewForm({ trade, onSaved }: { trade: ReviewTradeRow; onSaved: (row: ReviewTradeRow) => void }) {
   const [draft, setDraft] = useState<Draft>(() => draftOf(trade));

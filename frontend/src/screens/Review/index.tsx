@@ -22,7 +22,7 @@ const columns: Column<ReviewTradeRow>[] = [
   { key: 'status', label: 'Status', value: (r) => r.status, width: '5rem' },
   {
     key: 'date',
-    label: 'Closed',
+    label: 'Date',
     value: (r) => r.close_datetime ?? r.open_datetime,
     render: (r) => dateOnly(r.close_datetime ?? r.open_datetime),
     width: '8rem',
@@ -128,10 +128,10 @@ export default function ReviewScreen({ query }: ScreenProps) {
             ))}
           </select>
         </Field>
-        <Field label="Closed from">
+        <Field label="From" hint="Close date (open date while open)">
           <input type="date" value={from} onChange={(ev) => setQuery({ from: (ev.target as HTMLInputElement).value })} />
         </Field>
-        <Field label="Closed to">
+        <Field label="To">
           <input type="date" value={to} onChange={(ev) => setQuery({ to: (ev.target as HTMLInputElement).value })} />
         </Field>
         <Field label="Ticker">
