@@ -52,7 +52,7 @@ describeApp('calendar', () => {
     const { page } = app;
     const day = month.days.find((d) => (month.details_by_date[d.date] ?? []).length > 0) as Day;
     await page.getByRole('button', { name: new RegExp(`^${day.date}: `) }).click();
-    const details = page.getByRole('region', { name: new RegExp(day.date) });
+    const details = page.getByRole('region', { name: new RegExp(`^${day.date} `) });
     await details.waitFor();
     const fills = month.details_by_date[day.date];
     expect(await details.locator('tbody tr').count()).toBe(fills.length);

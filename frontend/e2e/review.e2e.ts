@@ -157,7 +157,7 @@ describeApp('review', () => {
     await screenshot(page, 'review-saved');
   });
 
-  it('a failed save shows the backend message and keeps the form', async () => {
+  it('a failed save shows the backend message, each refused field beside its input, and keeps the form', async () => {
     const { page } = app;
     const victim = queue[1];
     await page.goto(`/review?trade=${victim.trade_id}`);
@@ -174,5 +174,22 @@ describeApp('review', () => {
     await form.getByRole('alert').filter({ hasText: 'Trade not found' }).waitFor();
     expect(await form.getByLabel('Review notes').inputValue()).toBe('Kept after the failure.');
     await page.unroute(`**/api/review/trades/${victim.trade_id}`);
+
+    // A field the backend refuses (422) has its message beside its input.
+    const msg = "Input should be 'needs_review', 'reviewed' or 'ignored'";
+    await page.route(`**/api/review/trades/${victim.trade_id}`, (route) =>
+      route.request().method() === 'PUT'
+        ? route.fulfill({
+            status: 422,
+            contentType: 'application/json',
+            body: JSON.stringify({ detail: [{ loc: ['body', 'review_status'], msg, type: 'enum' }] }),
+          })
+        : route.continue(),
+    );
+    await form.getByRole('button', { name: 'Save review' }).click();
+    const field = form.locator('.field').filter({ has: page.getByLabel('Review status') });
+    await field.locator('.field-error').filter({ hasText: msg }).waitFor();
+    await page.unroute(`**/api/review/trades/${victim.trade_id}`);
+    await screenshot(page, 'review-422');
   });
 });

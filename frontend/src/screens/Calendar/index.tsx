@@ -70,7 +70,7 @@ function DayDetails({ data, date }: { data: CalendarMonthResponse; date: string 
       {rows.length === 0 ? (
         <p class="muted">No fills on this day.</p>
       ) : (
-        <div class="table-scroll">
+        <div class="table-scroll" tabIndex={0} role="region" aria-label={`Fills table of ${date}`}>
           <table class="plain">
             <caption class="sr-only">Fills of {date}</caption>
             <thead>

@@ -47,14 +47,13 @@ function OpenTrades({ data }: { data: DashboardBootstrap }) {
   const rows = data.open_trades;
   if (rows.length === 0) return <p class="muted">No open trades.</p>;
   return (
-    <div class="table-scroll">
+    <div class="table-scroll" tabIndex={0} role="region" aria-label="Open trades table">
       <table class="plain open-trades">
         <caption class="sr-only">Open trades with live figures</caption>
         <thead>
           <tr>
             <th scope="col">Ticker</th>
             <th scope="col">Account</th>
-            <th scope="col">Side</th>
             <th scope="col" class="align-right">
               Open shares
             </th>
@@ -86,10 +85,9 @@ function OpenTrades({ data }: { data: DashboardBootstrap }) {
           {rows.map((t) => (
             <tr key={t.trade_id}>
               <th scope="row">
-                <a href={`/trades/${t.trade_id}`}>{t.ticker}</a>
+                <a href={`/trades/${t.trade_id}`}>{t.ticker}</a> <span class="muted side">{t.direction}</span>
               </th>
               <td>{t.account_display_name ?? t.account_name}</td>
-              <td>{t.direction}</td>
               <td class="align-right num">{shares(t.open_shares)}</td>
               <td class="align-right num">{price(t.average_entry_price)}</td>
               <td
