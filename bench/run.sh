@@ -23,6 +23,9 @@
 # Trade-views run (bench/views.sh): the read routes on the journal the engine benchmark imported,
 # through our server, beside `sqlite3 -json` on the same file.
 #
+# Concurrent-lists run (bench/concurrent_lists.sh): 32 clients read the whole trade list of that
+# journal at once; the server's peak and lasting memory against its idle size.
+#
 # Backup run (bench/backup_bench): a backup and a restore of that same journal through the backup
 # service, beside the sqlite3 shell's `.backup` (and, for the restore, its integrity check,
 # `.backup` and `.restore`) of the same file (goal: at most 1.5 times).
@@ -223,7 +226,7 @@ for c in "${cases[@]}"; do
 done
 
 rows=()
-declare -A rps_of p99_of  # by "SERVER ROUTE CONNECTIONS"
+declare -A rps_of p99_of errors_of  # by "SERVER ROUTE CONNECTIONS"
 failed=0
 for conns in "${connection_counts[@]}"; do
   for c in "${cases[@]}"; do
@@ -246,6 +249,7 @@ for conns in "${connection_counts[@]}"; do
     rows+=("$server $route $conns $rps $mean_us $p50_us $p99_us $cpu_us $((socket_errors + status_errors))")
     rps_of["$server $route $conns"]=$rps
     p99_of["$server $route $conns"]=$p99_us
+    errors_of["$server $route $conns"]=$((socket_errors + status_errors))
   done
 done
 
@@ -284,6 +288,11 @@ for c in "${cases[@]}"; do
   check "p99 of ours $route $p99_ms ms < $goal_p99_ms ms" "$p99_ms < $goal_p99_ms"
 done
 ((goal_met)) && echo "goal met" || echo "goal MISSED"
+# Many clients at once: the tail latency and whether any request failed.
+for server in ours bare; do
+  p99_ms=$(awk -v p="${p99_of[$server /api/health 256]}" 'BEGIN { printf "%.3f", p / 1000 }')
+  echo "$server /api/health at 256 connections: p99 $p99_ms ms, ${errors_of[$server /api/health 256]} errors"
+done
 echo "wrk output per case: $results_dir"
 
 # The engine benchmark, with both servers stopped so that they take no share of the machine.
@@ -332,6 +341,16 @@ if [[ -f $work/engine/phases.db ]]; then
     failed=1
   fi
   echo "trade-views output: $views_out"
+
+  # Many clients reading the whole trade list at once: peak and lasting memory.
+  echo
+  lists_out=$build_dir/bench-lists.txt
+  if ! TMPDIR=$work "$(dirname "$0")/concurrent_lists.sh" "$build_dir" "$work/engine/phases.db" 2>&1 |
+    tee "$lists_out"; then
+    echo "bench: the concurrent-lists run failed" >&2
+    failed=1
+  fi
+  echo "concurrent-lists output: $lists_out"
 
   # A backup and a restore of the same journal.
   echo

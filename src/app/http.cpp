@@ -16,6 +16,40 @@ Reply detail_reply(int status, std::string_view detail) {
   return r;
 }
 
+Reply stream_reply(BodyProducer producer, std::string content_type) {
+  Reply r;
+  r.producer = std::move(producer);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+void produce_body(Reply& reply, ReplyStream& out) {
+  const BodyProducer producer = std::move(reply.producer);
+  reply.producer = nullptr;
+  JsonWriter w(kStreamChunkBytes + 4096);
+  w.drain_into(
+      [&](std::string& text) {
+        if (!out.begun()) {
+          Reply head;
+          head.status = reply.status;
+          head.content_type = reply.content_type;
+          head.headers = reply.headers;
+          out.begin(head);
+        }
+        out.write(text);
+        text.clear();
+      },
+      kStreamChunkBytes);
+  producer(w);
+  if (!out.begun()) {
+    reply.body = w.take();
+    return;
+  }
+  if (!w.buffer().empty()) out.write(w.buffer());
+  out.end(/*complete=*/true);
+  reply.streamed = true;
+}
+
 void RequestGate::lock_shared() {
   std::unique_lock lock(m_mutex);
   m_cv.wait(lock, [&] { return !m_exclusive && m_waiting_exclusive == 0; });

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,13 +19,63 @@
 
 namespace lw::http {
 
+// Writes a body while it is sent (see Reply::producer).
+using BodyProducer = std::function<void(JsonWriter&)>;
+
 // What a handler answers.
 struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // A body made while it is sent, for long listings: run once after the handler returns, still
+  // inside the request (its gate, its error mapping), with a writer whose text goes to the client
+  // in chunks as it grows. An answer that ends before its first chunk is due is sent whole, with
+  // Content-Length, like any other; a failure before that point is answered as usual.
+  BodyProducer producer;
+  // The body has gone out through the stream; nothing is left to send.
+  bool streamed = false;
 };
+
+// The server's side of an answer sent while it is made.
+class ReplyStream {
+ public:
+  virtual ~ReplyStream() = default;
+  // Sends the status and header fields of `head` and starts a body of unknown length. Once, before
+  // any write.
+  virtual void begin(const Reply& head) = 0;
+  // Hands the bytes to the client, waiting while too many earlier bytes are still unsent. Throws
+  // StreamClosed when the client has gone or the server is stopping.
+  virtual void write(std::string_view bytes) = 0;
+  // Ends the body: whole when `complete`, else cut off, so the client sees a broken answer.
+  virtual void end(bool complete) = 0;
+  virtual bool begun() const = 0;
+};
+
+// The client of a streamed answer has gone (or the server is stopping): the producer stops here.
+class StreamClosed : public std::runtime_error {
+ public:
+  StreamClosed() : std::runtime_error("the client has gone") {}
+};
+
+// Bytes a streamed answer gathers before it hands them to the client.
+inline constexpr size_t kStreamChunkBytes = size_t{64} << 10;
+
+// A reply whose body `producer` writes while it is sent.
+Reply stream_reply(BodyProducer producer, std::string content_type = "application/json");
+
+// A reply that serialises the record `make()` returns while it is sent (the record is still built
+// whole; its text is not).
+template <typename Make>
+Reply json_stream_reply(Make make) {
+  return stream_reply([make = std::move(make)](JsonWriter& w) { write_json(w, make()); });
+}
+
+// Runs `reply.producer` into `out`: a body that stays under one chunk becomes `reply.body`; a
+// longer one goes out through `out` (begun with the reply's status and header fields, then ended
+// whole) and `reply.streamed` is set. A failure of the producer propagates; `out.begun()` then
+// tells whether the client has already received part of the answer.
+void produce_body(Reply& reply, ReplyStream& out);
 
 // Serialises a response record as the JSON answer.
 template <typename T>

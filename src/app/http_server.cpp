@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "app/text.hpp"
 
@@ -20,6 +23,14 @@ namespace {
 // Answers at least this large give their memory back to the system once sent, so a burst of
 // large answers does not leave the process at its peak size.
 constexpr size_t kTrimAfterBytes = size_t{1} << 20;
+
+// Unsent bytes of a streamed answer past which its writer waits for the client.
+constexpr size_t kStreamBacklog = size_t{256} << 10;
+// Bytes the loop takes from a streamed answer at a time.
+constexpr size_t kStreamBlock = size_t{32} << 10;
+// How often a writer waiting for room looks whether the server is stopping, and how often the
+// header deadlines are checked.
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
@@ -97,6 +108,10 @@ MHD_Result queue_reply(MHD_Connection* connection, Reply reply, bool close = fal
 
 }  // namespace
 
+namespace {
+class ChunkStream;
+}
+
 // One request on its way through the server: created when its request line arrives, freed when
 // its answer has been sent or the connection is gone.
 struct HttpServer::Exchange {
@@ -107,9 +122,201 @@ struct HttpServer::Exchange {
   std::vector<std::pair<std::string, std::string>> fields;
   std::string body;
   Reply reply;
+  // Set when the reply's body is streamed: the loop sends it from here.
+  std::shared_ptr<ChunkStream> stream;
+  // The length of a streamed body answered to HEAD (written, counted and dropped).
+  std::optional<uint64_t> head_length;
+};
+
+struct HttpServer::Peer {
+  int fd = -1;
+  // When the connection became ready for a request head, and whether it waits for one.
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  bool awaiting_head = true;
+  bool cut = false;
 };
 
 namespace {
+
+// The hand-off of a streamed answer between the worker that writes it and the loop that sends
+// it. At most about kStreamBacklog bytes wait unsent: the writer waits for room, and the loop
+// suspends the connection while there is nothing to send (the writer resumes it). Every
+// MHD_resume_connection answers one suspension the loop announced under the lock, so the
+// connection is alive whenever it is resumed; a resume that overtakes its suspension cancels it.
+class ChunkStream final : public ReplyStream, public std::enable_shared_from_this<ChunkStream> {
+ public:
+  ChunkStream(HttpServer::Exchange* exchange, MHD_Connection* connection, const std::atomic<bool>& closing,
+              bool discard_body)
+      : m_exchange(exchange), m_connection(connection), m_closing(closing), m_discard(discard_body) {}
+
+  // ---- the writer's side (a worker) ----
+
+  void begin(const Reply& head) override {
+    m_begun = true;
+    if (m_discard) {
+      // HEAD: the status and fields go out once the body's length is known (see end()).
+      m_exchange->reply = Reply{head.status, {}, head.content_type, head.headers, {}, false};
+      return;
+    }
+    // The last touch of the exchange: once resumed, the loop may finish and free it at any time.
+    m_exchange->reply = Reply{head.status, {}, head.content_type, head.headers, {}, false};
+    m_exchange->stream = shared_from_this();
+    m_exchange->ready = true;
+    m_exchange = nullptr;
+    MHD_resume_connection(m_connection);
+  }
+
+  void write(std::string_view bytes) override {
+    if (m_discard) {  // HEAD: the status and fields are all the client gets
+      m_total += bytes.size();
+      return;
+    }
+    std::unique_lock lock(m_mutex);
+    while (!m_gone && !m_closing && m_pending.size() - m_offset >= kStreamBacklog) m_room.wait_for(lock, kPollInterval);
+    if (m_gone || m_closing) throw StreamClosed();
+    if (m_offset > 0) {
+      m_pending.erase(0, m_offset);
+      m_offset = 0;
+    }
+    m_pending.append(bytes);
+    m_total += bytes.size();
+    wake_loop(lock);
+  }
+
+  void end(bool complete) override {
+    if (m_discard) {
+      m_exchange->head_length = m_total;
+      m_exchange->ready = true;
+      m_exchange = nullptr;
+      MHD_resume_connection(m_connection);
+      return;
+    }
+    std::unique_lock lock(m_mutex);
+    m_done = true;
+    m_complete = complete;
+    wake_loop(lock);
+  }
+
+  bool begun() const override { return m_begun; }
+
+  size_t total() {
+    std::lock_guard lock(m_mutex);
+    return m_total;
+  }
+
+  // ---- the loop's side ----
+
+  ssize_t read(char* buf, size_t max) {
+    std::unique_lock lock(m_mutex);
+    if (m_offset < m_pending.size()) {
+      const size_t n = std::min(max, m_pending.size() - m_offset);
+      std::memcpy(buf, m_pending.data() + m_offset, n);
+      m_offset += n;
+      if (m_offset == m_pending.size()) {
+        m_pending.clear();
+        m_offset = 0;
+      }
+      m_room.notify_one();
+      return static_cast<ssize_t>(n);
+    }
+    if (m_done) return m_complete ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;
+    m_suspended = true;
+    lock.unlock();
+    MHD_suspend_connection(m_connection);
+    return 0;
+  }
+
+  // The answer has been sent, or the connection is gone: the writer stops at its next write.
+  void consumer_gone() {
+    std::lock_guard lock(m_mutex);
+    m_gone = true;
+    m_suspended = false;
+    m_room.notify_all();
+  }
+
+ private:
+  void wake_loop(std::unique_lock<std::mutex>& lock) {
+    const bool resume = std::exchange(m_suspended, false);
+    lock.unlock();
+    if (resume) MHD_resume_connection(m_connection);
+  }
+
+  HttpServer::Exchange* m_exchange;
+  MHD_Connection* m_connection;
+  const std::atomic<bool>& m_closing;
+  const bool m_discard;
+  bool m_begun = false;
+
+  std::mutex m_mutex;
+  std::condition_variable m_room;
+  std::string m_pending;
+  size_t m_offset = 0;
+  size_t m_total = 0;
+  bool m_done = false;
+  bool m_complete = false;
+  bool m_gone = false;
+  bool m_suspended = false;
+};
+
+ssize_t read_stream(void* cls, uint64_t, char* buf, size_t max) {
+  return (*static_cast<std::shared_ptr<ChunkStream>*>(cls))->read(buf, max);
+}
+
+void release_stream(void* cls) {
+  auto* stream = static_cast<std::shared_ptr<ChunkStream>*>(cls);
+  (*stream)->consumer_gone();
+  delete stream;
+}
+
+MHD_Result queue_stream(MHD_Connection* connection, const Reply& head, const std::shared_ptr<ChunkStream>& stream) {
+  auto* cls = new std::shared_ptr<ChunkStream>(stream);
+  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, &read_stream, cls,
+                                                              &release_stream);
+  if (!response) {
+    release_stream(cls);
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, head.content_type.c_str());
+  for (const auto& [name, value] : head.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(head.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+ssize_t read_nothing(void*, uint64_t, char*, size_t) { return MHD_CONTENT_READER_END_WITH_ERROR; }
+
+// The status and fields of a streamed answer to HEAD, with the length its body had.
+MHD_Result queue_head(MHD_Connection* connection, const Reply& head, uint64_t length) {
+  MHD_Response* response = MHD_create_response_from_callback(length, 1024, &read_nothing, nullptr, nullptr);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, head.content_type.c_str());
+  for (const auto& [name, value] : head.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(head.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+HttpServer::Peer* peer_of(MHD_Connection* connection) {
+  const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<HttpServer::Peer*>(info->socket_context) : nullptr;
+}
+
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<HttpServer*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* peer = new HttpServer::Peer;
+    if (const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      peer->fd = info->connect_fd;
+    }
+    *socket_context = peer;
+    server->peer_started(peer);
+  } else if (auto* peer = static_cast<HttpServer::Peer*>(*socket_context)) {
+    // Called before the socket is closed, so the deadline never cuts off a reused descriptor.
+    server->peer_closed(peer);
+    delete peer;
+    *socket_context = nullptr;
+  }
+}
 
 void* on_request_line(void*, const char* uri, MHD_Connection*) {
   auto* exchange = new HttpServer::Exchange;
@@ -117,9 +324,17 @@ void* on_request_line(void*, const char* uri, MHD_Connection*) {
   return exchange;
 }
 
-void on_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
-  delete static_cast<HttpServer::Exchange*>(*con_cls);
+void on_completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode) {
+  auto* ex = static_cast<HttpServer::Exchange*>(*con_cls);
+  if (ex && ex->stream) ex->stream->consumer_gone();
+  delete ex;
   *con_cls = nullptr;
+  // The next request's head is due from now.
+  if (auto* peer = peer_of(connection)) {
+    std::lock_guard lock(static_cast<HttpServer*>(cls)->peers_mutex());
+    peer->awaiting_head = true;
+    peer->since = std::chrono::steady_clock::now();
+  }
 }
 
 // The request as the handlers see it; nullopt when its multipart body is not well formed.
@@ -166,6 +381,10 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   if (!ex->started) {
     // Header fields are complete; the body (if any) has not been read yet.
     ex->started = true;
+    if (auto* peer = peer_of(connection)) {
+      std::lock_guard lock(server->peers_mutex());
+      peer->awaiting_head = false;
+    }
     Collected collected;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_field, &collected);
     ex->fields = std::move(collected.fields);
@@ -174,7 +393,11 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
     }
     return MHD_YES;
   }
-  if (ex->ready) return queue_reply(connection, std::move(ex->reply));
+  if (ex->ready) {
+    if (ex->stream) return queue_stream(connection, ex->reply, ex->stream);
+    if (ex->head_length) return queue_head(connection, ex->reply, *ex->head_length);
+    return queue_reply(connection, std::move(ex->reply));
+  }
   if (*upload_data_size > 0) {
     // A chunked body has no declared size; it is counted as it arrives and dropped past the limit.
     if (ex->too_large || ex->body.size() + *upload_data_size > server->limits().max_body_bytes) {
@@ -195,8 +418,26 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   MHD_suspend_connection(connection);
   const std::string method_text = method, version_text = version;
   const bool accepted = server->submit([server, ex, connection, method_text, version_text] {
+    auto stream = std::make_shared<ChunkStream>(ex, connection, server->closing(), method_text == "HEAD");
     auto req = build_request(*ex, method_text.c_str(), version_text.c_str(), connection);
-    ex->reply = req ? server->handler()(*req) : detail_reply(400, "Malformed multipart body.");
+    Reply reply = req ? server->handler()(*req, *stream) : detail_reply(400, "Malformed multipart body.");
+    if (reply.producer) {
+      try {
+        produce_body(reply, *stream);
+      } catch (...) {
+        if (stream->begun()) {
+          stream->end(/*complete=*/false);
+        } else {
+          reply = detail_reply(500, "Internal Server Error");
+        }
+      }
+    }
+    if (stream->begun()) {
+      // The exchange belongs to the loop now; only the stream is shared.
+      if (stream->total() >= kTrimAfterBytes) malloc_trim(0);
+      return;
+    }
+    ex->reply = std::move(reply);
     ex->ready = true;
     MHD_resume_connection(connection);
   });
@@ -348,6 +589,31 @@ void HttpServer::work() {
   }
 }
 
+void HttpServer::peer_started(Peer* peer) {
+  std::lock_guard lock(m_peers_mutex);
+  m_peers.push_back(peer);
+}
+
+void HttpServer::peer_closed(Peer* peer) {
+  std::lock_guard lock(m_peers_mutex);
+  m_peers.erase(std::remove(m_peers.begin(), m_peers.end(), peer), m_peers.end());
+}
+
+void HttpServer::watch_header_deadlines() {
+  const auto deadline = std::chrono::milliseconds(m_limits.header_deadline_ms);
+  std::unique_lock lock(m_peers_mutex);
+  while (!m_watchdog_stop) {
+    m_watchdog_cv.wait_for(lock, kPollInterval);
+    const auto now = std::chrono::steady_clock::now();
+    for (Peer* peer : m_peers) {
+      if (!peer->awaiting_head || peer->cut || peer->fd < 0 || now - peer->since < deadline) continue;
+      // The loop sees the end of the stream and closes the connection the usual way.
+      ::shutdown(peer->fd, SHUT_RDWR);
+      peer->cut = true;
+    }
+  }
+}
+
 bool HttpServer::serve() {
   {
     std::lock_guard lock(m_mutex);
@@ -365,16 +631,28 @@ bool HttpServer::serve() {
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.connection_memory,
       MHD_OPTION_STRICT_FOR_CLIENT, 1,
       MHD_OPTION_URI_LOG_CALLBACK, &on_request_line, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, &on_completed, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &on_completed, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &on_connection, this,
       MHD_OPTION_END);
   bool ok = m_daemon != nullptr;
   if (ok) {
     m_listen_fd = -1;  // the daemon owns and closes it
+    m_watchdog = std::thread([this] { watch_header_deadlines(); });
     m_running = true;
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [&] { return m_stop; });
   }
-  // Let the workers finish what they hold (each resumes its connection), then close everything.
+  if (m_watchdog.joinable()) {
+    {
+      std::lock_guard lock(m_peers_mutex);
+      m_watchdog_stop = true;
+    }
+    m_watchdog_cv.notify_all();
+    m_watchdog.join();
+  }
+  // Let the workers finish what they hold (each resumes its connection; a streamed answer ends
+  // cut off), then close everything.
+  m_closing = true;
   {
     std::lock_guard lock(m_mutex);
     m_pool_closed = true;

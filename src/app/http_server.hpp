@@ -9,6 +9,11 @@
 // (413, before the body is read). Everything else reaches the handler as an httplib::Request
 // (the request layer's type), with the query string parsed and a multipart body split into its
 // parts.
+//
+// A long answer is sent while its handler writes it: the worker hands the text over in chunks
+// through a bounded buffer that the loop drains to the socket, so each answer in flight holds a
+// few hundred kilobytes, not the whole body. The worker, and whatever the handler holds (its
+// database snapshot), stays with the answer until it is sent or the client has gone.
 
 #include <httplib.h>
 
@@ -36,6 +41,11 @@ struct ServerLimits {
   // A connection that sends or reads nothing for this long is closed (idle keep-alive
   // connections, stalled headers or bodies, clients that stop reading).
   unsigned idle_timeout_s = 15;
+  // A request's line and header fields must have arrived within this time from when the
+  // connection was ready for them (accepted, or the previous answer sent); a client that trickles
+  // them is cut off. The silence time-out alone lets a byte every few seconds hold a connection
+  // for as long as the fields fit their limits.
+  unsigned header_deadline_ms = 30'000;
   // Bytes of the request line and header fields of one request, and the read buffer.
   size_t connection_memory = 64 * 1024;
   // Header fields of one request.
@@ -48,8 +58,9 @@ struct ServerLimits {
   int listen_queue = 128;
 };
 
-// Runs one complete request; never throws.
-using RequestHandler = std::function<Reply(const httplib::Request&)>;
+// Runs one complete request; never throws. A reply with a producer may write its body into the
+// stream (see Reply::producer); one the handler leaves unrun is run by the server.
+using RequestHandler = std::function<Reply(const httplib::Request&, ReplyStream&)>;
 
 class HttpServer {
  public:
@@ -68,12 +79,21 @@ class HttpServer {
 
   // The handler's part of the work, for the connection loop.
   struct Exchange;
+  // A connection as the header deadline sees it.
+  struct Peer;
   bool submit(std::function<void()> job);
   const ServerLimits& limits() const { return m_limits; }
   const RequestHandler& handler() const { return m_handler; }
+  // Set while the server stops: streamed answers end at once.
+  const std::atomic<bool>& closing() const { return m_closing; }
+  void peer_started(Peer* peer);
+  void peer_closed(Peer* peer);
+  std::mutex& peers_mutex() { return m_peers_mutex; }
 
  private:
   void work();
+  // Cuts off connections whose request head is overdue, until the server stops.
+  void watch_header_deadlines();
 
   ServerLimits m_limits;
   RequestHandler m_handler;
@@ -88,6 +108,13 @@ class HttpServer {
   bool m_stop = false;
   bool m_pool_closed = false;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_closing{false};
+
+  std::mutex m_peers_mutex;
+  std::vector<Peer*> m_peers;
+  std::thread m_watchdog;
+  bool m_watchdog_stop = false;
+  std::condition_variable m_watchdog_cv;
 };
 
 // The parts of a multipart/form-data body, or nullopt when the body is not well formed.

@@ -27,6 +27,7 @@ void JsonWriter::begin_object() {
 void JsonWriter::end_object() {
   m_has_member.pop_back();
   m_out.push_back('}');
+  checkpoint();
 }
 
 void JsonWriter::begin_array() {
@@ -38,6 +39,12 @@ void JsonWriter::begin_array() {
 void JsonWriter::end_array() {
   m_has_member.pop_back();
   m_out.push_back(']');
+  checkpoint();
+}
+
+void JsonWriter::drain_into(std::function<void(std::string&)> drain, size_t threshold) {
+  m_drain = std::move(drain);
+  m_drain_threshold = threshold;
 }
 
 void JsonWriter::key(std::string_view name) {
@@ -77,11 +84,13 @@ size_t JsonWriter::placeholder(size_t width) {
   before_value();
   const size_t at = m_out.size();
   m_out.append(width, ' ');
+  ++m_holds;
   return at;
 }
 
 void JsonWriter::fill_placeholder(size_t at, size_t width, std::string_view json_text) {
   m_out.replace(at, width, json_text);
+  --m_holds;
 }
 
 void JsonWriter::string(std::string_view v) {

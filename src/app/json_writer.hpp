@@ -8,6 +8,7 @@
 // writes through `write_json(JsonWriter&, const T&)` overloads found by argument-dependent lookup.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,17 @@ class JsonWriter {
   size_t placeholder(size_t width);
   void fill_placeholder(size_t at, size_t width, std::string_view json_text);
 
+  // Hands the text written so far to `drain` whenever it holds at least `threshold` bytes at the
+  // end of an object or array, or at checkpoint(); `drain` takes the text and leaves the buffer
+  // empty. So a long answer can be sent while it is written, never held whole. Text after a
+  // placeholder() is held back until the placeholder is filled.
+  void drain_into(std::function<void(std::string&)> drain, size_t threshold);
+  // A point where the text may be drained (for text written straight into buffer(), such as CSV
+  // rows).
+  void checkpoint() {
+    if (m_drain && m_holds == 0 && m_out.size() >= m_drain_threshold) m_drain(m_out);
+  }
+
   std::string& buffer() { return m_out; }
   std::string take() { return std::move(m_out); }
 
@@ -55,6 +67,10 @@ class JsonWriter {
   void before_value();
 
   std::string m_out;
+  std::function<void(std::string&)> m_drain;
+  size_t m_drain_threshold = 0;
+  // Placeholders not filled yet.
+  int m_holds = 0;
   // One entry per open container: whether a member has been written yet.
   std::vector<bool> m_has_member;
   bool m_after_key = false;

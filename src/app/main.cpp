@@ -198,7 +198,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   m_loopback = is_loopback_host(host);
   m_access_log = access_log;
   m_server = std::make_unique<http::HttpServer>(server_limits(m_ctx.paths.max_upload_mb),
-                                                [this](const httplib::Request& req) { return handle(req); });
+                                                [this](const httplib::Request& req, http::ReplyStream& out) { return handle(req, out); });
   milestone("routers registered; backend app ready");
 }
 
@@ -243,38 +243,31 @@ std::optional<Reply> App::pre_routing(const httplib::Request& req, std::vector<s
   return std::nullopt;
 }
 
-Reply App::handle(const httplib::Request& raw) {
-  std::vector<std::pair<std::string, std::string>> cors;
-  Reply reply;
-  if (auto early = pre_routing(raw, cors)) {
-    reply = std::move(*early);
-  } else {
-    const auto match = m_router.match(raw.method, raw.path);
-    if (match.route) {
-      if (match.route->access == http::Access::Exclusive) {
-        std::unique_lock lock(m_gate);
-        reply = dispatch(raw, match);
-      } else {
-        std::shared_lock lock(m_gate);
-        reply = dispatch(raw, match);
-      }
-    } else {
-      reply = fallback(raw, match);
-    }
-  }
-  reply.headers.insert(reply.headers.begin(), cors.begin(), cors.end());
-  if (m_access_log) {
-    std::printf("%s - \"%s %s %s\" %d\n", raw.remote_addr.c_str(), raw.method.c_str(), raw.path.c_str(),
-                raw.version.c_str(), reply.status);
-    std::fflush(stdout);
-  }
-  return reply;
-}
+namespace {
 
-Reply App::dispatch(const httplib::Request& req, const http::Router::Match& match) {
+// The server's stream with the request's cross-origin header fields put before the reply's own.
+class StreamWithHeaders final : public http::ReplyStream {
+ public:
+  StreamWithHeaders(http::ReplyStream& out, const std::vector<std::pair<std::string, std::string>>& extra)
+      : m_out(out), m_extra(extra) {}
+  void begin(const Reply& head) override {
+    Reply h = head;
+    h.headers.insert(h.headers.begin(), m_extra.begin(), m_extra.end());
+    m_out.begin(h);
+  }
+  void write(std::string_view bytes) override { m_out.write(bytes); }
+  void end(bool complete) override { m_out.end(complete); }
+  bool begun() const override { return m_out.begun(); }
+
+ private:
+  http::ReplyStream& m_out;
+  const std::vector<std::pair<std::string, std::string>>& m_extra;
+};
+
+// The answer to the exception being handled, before any of the answer has been sent.
+Reply error_reply(const httplib::Request& req) {
   try {
-    http::Request request(req, match.params);
-    return match.route->handler(m_ctx, request);
+    throw;
   } catch (const ValidationError& e) {
     JsonWriter w;
     w.begin_object();
@@ -314,6 +307,67 @@ Reply App::dispatch(const httplib::Request& req, const http::Router::Match& matc
   } catch (...) {
     std::cerr << "Unhandled error on " << req.method << " " << req.path << std::endl;
     return http::detail_reply(500, "Internal Server Error");
+  }
+}
+
+// A failure after part of a streamed answer was sent can no longer change its status: the body is
+// cut off, so the client sees a broken answer rather than a short one that looks whole. A client
+// that left is no fault to report.
+Reply cut_off_reply(const httplib::Request& req, http::ReplyStream& out) {
+  try {
+    throw;
+  } catch (const http::StreamClosed&) {
+  } catch (const std::exception& e) {
+    std::cerr << "Answer cut off on " << req.method << " " << req.path << ": " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "Answer cut off on " << req.method << " " << req.path << std::endl;
+  }
+  out.end(/*complete=*/false);
+  Reply r;
+  r.streamed = true;
+  return r;
+}
+
+}  // namespace
+
+Reply App::handle(const httplib::Request& raw, http::ReplyStream& out) {
+  std::vector<std::pair<std::string, std::string>> cors;
+  Reply reply;
+  if (auto early = pre_routing(raw, cors)) {
+    reply = std::move(*early);
+  } else {
+    const auto match = m_router.match(raw.method, raw.path);
+    StreamWithHeaders stream(out, cors);
+    if (match.route) {
+      if (match.route->access == http::Access::Exclusive) {
+        std::unique_lock lock(m_gate);
+        reply = dispatch(raw, match, stream);
+      } else {
+        std::shared_lock lock(m_gate);
+        reply = dispatch(raw, match, stream);
+      }
+    } else {
+      reply = fallback(raw, match);
+    }
+  }
+  if (!reply.streamed) reply.headers.insert(reply.headers.begin(), cors.begin(), cors.end());
+  if (m_access_log) {
+    std::printf("%s - \"%s %s %s\" %d\n", raw.remote_addr.c_str(), raw.method.c_str(), raw.path.c_str(),
+                raw.version.c_str(), reply.status);
+    std::fflush(stdout);
+  }
+  return reply;
+}
+
+Reply App::dispatch(const httplib::Request& req, const http::Router::Match& match, http::ReplyStream& out) {
+  try {
+    http::Request request(req, match.params);
+    Reply reply = match.route->handler(m_ctx, request);
+    if (reply.producer) http::produce_body(reply, out);
+    return reply;
+  } catch (...) {
+    if (out.begun()) return cut_off_reply(req, out);
+    return error_reply(req);
   }
 }
 

@@ -49,8 +49,8 @@ class App {
 
  private:
   std::optional<http::Reply> pre_routing(const httplib::Request& req, std::vector<std::pair<std::string, std::string>>& cors);
-  http::Reply dispatch(const httplib::Request& req, const http::Router::Match& match);
-  http::Reply handle(const httplib::Request& req);
+  http::Reply dispatch(const httplib::Request& req, const http::Router::Match& match, http::ReplyStream& out);
+  http::Reply handle(const httplib::Request& req, http::ReplyStream& out);
   http::Reply fallback(const httplib::Request& req, const http::Router::Match& match);
 
   http::AppContext m_ctx;

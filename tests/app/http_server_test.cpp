@@ -1,5 +1,6 @@
 // The server under the frame, through real sockets: many held connections do not lock a new
-// client out, and requests that are too large or badly framed are refused before any route runs.
+// client out, requests that are too large, badly framed or too slow are refused before any route
+// runs, and long answers are streamed without holding a worker past the client's stay.
 
 #include "app/http_server.hpp"
 
@@ -12,11 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/errors.hpp"
 #include "app/main.hpp"
+#include "app/services/matching.hpp"
+#include "app/services/trades.hpp"
 #include "support/test_server.hpp"
 
 namespace lw::http_server_test {
@@ -73,6 +78,47 @@ int status_of(const std::string& answer) {
 std::string body_of(const std::string& answer) {
   const auto split = answer.find("\r\n\r\n");
   return split == std::string::npos ? std::string() : answer.substr(split + 4);
+}
+
+std::string head_of(const std::string& answer) {
+  const auto split = answer.find("\r\n\r\n");
+  return split == std::string::npos ? answer : answer.substr(0, split + 2);
+}
+
+// The body of a chunked answer, and whether its last (empty) chunk arrived.
+struct Dechunked {
+  std::string body;
+  bool complete = false;
+};
+
+Dechunked dechunk(const std::string& body) {
+  Dechunked out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t eol = body.find("\r\n", pos);
+    if (eol == std::string::npos) return out;
+    const size_t size = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
+    if (size == 0) {
+      out.complete = body.compare(eol, 4, "\r\n\r\n") == 0;
+      return out;
+    }
+    if (eol + 2 + size + 2 > body.size()) {
+      out.body += body.substr(eol + 2);
+      return out;
+    }
+    out.body += body.substr(eol + 2, size);
+    pos = eol + 2 + size + 2;
+  }
+}
+
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string get_request(const std::string& target, const std::string& extra_fields = "") {
@@ -312,6 +358,235 @@ TEST(ServerFraming, MultipartPartsKeepTheirNamesFilesAndBytes) {
   EXPECT_EQ(file.filename, "a \"b\".csv");
   EXPECT_EQ(file.content_type, "text/csv");
   EXPECT_EQ(file.content, "x,y\r\n--b0und\r\n1,2");
+}
+
+// ---- header deadline ----
+
+// A bare server with the given limits whose every answer is {} (the frame's own rules only).
+class BareServer {
+ public:
+  explicit BareServer(http::ServerLimits limits)
+      : m_server(limits, [](const httplib::Request&, http::ReplyStream&) { return http::detail_reply(200, "ok"); }) {
+    m_port = m_server.bind("127.0.0.1", 0);
+    m_thread = std::thread([this] { m_server.serve(); });
+    wait_for([&] { return m_server.is_running(); });
+  }
+  ~BareServer() {
+    m_server.stop();
+    m_thread.join();
+  }
+  int port() const { return m_port; }
+
+ private:
+  http::HttpServer m_server;
+  std::thread m_thread;
+  int m_port = 0;
+};
+
+// Sends `text` a byte at a time with `gap` between bytes; true when the server closed the
+// connection before all of it was sent (what was answered, if anything, goes to `answer`).
+bool trickle_is_cut_off(int fd, const std::string& text, std::chrono::milliseconds gap, std::string* answer = nullptr) {
+  for (char c : text) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return true;
+    char buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n > 0 && answer) answer->append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(gap);
+  }
+  return false;
+}
+
+TEST(ServerHeaderDeadline, AHeadTrickledPastTheDeadlineIsCutOff) {
+  http::ServerLimits limits;
+  limits.header_deadline_ms = 1500;
+  limits.idle_timeout_s = 60;  // only the deadline can end these connections
+  BareServer server(limits);
+  const std::string head = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(40, 'a') + "\r\n\r\n";
+
+  // A byte every 100 ms: well within the silence time-out, but the head would take 6 s.
+  const auto start = std::chrono::steady_clock::now();
+  int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(trickle_is_cut_off(fd, head, std::chrono::milliseconds(100)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  ::close(fd);
+
+  // The deadline counts again from each answer: a keep-alive client is served, then cut off when
+  // its next head trickles.
+  fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  std::string answer;
+  EXPECT_FALSE(trickle_is_cut_off(fd, "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", std::chrono::milliseconds(0), &answer));
+  ASSERT_TRUE(wait_for([&] {
+    char buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) answer.append(buf, static_cast<size_t>(n));
+    return answer.find("\"ok\"}") != std::string::npos;
+  }));
+  EXPECT_EQ(status_of(answer), 200) << answer;
+  EXPECT_TRUE(trickle_is_cut_off(fd, head, std::chrono::milliseconds(100)));
+  ::close(fd);
+
+  // A head that arrives in time, even in pieces, is answered.
+  fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  answer.clear();
+  EXPECT_FALSE(trickle_is_cut_off(fd, "GET /b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                                  std::chrono::milliseconds(5), &answer));
+  char buf[512];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(status_of(answer), 200) << answer;
+  ::close(fd);
+}
+
+// ---- streamed answers ----
+
+// A journal of `count` closed trades, one ticker each (enough for a trade list of several chunks).
+void add_closed_trades(const db::Database& db, int count) {
+  db::Connection conn = db.connect();
+  conn.execute("INSERT INTO accounts (name, display_name) VALUES ('Main', 'Main account')");
+  const int64_t account = conn.last_insert_rowid();
+  std::vector<std::string> tickers;
+  for (int i = 0; i < count; ++i) {
+    const std::string ticker = "T" + std::to_string(i);
+    const std::string day = "2024-03-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1);
+    const char* sql =
+        "INSERT INTO raw_executions (account_id, ticker, execution_datetime, trade_day, side, shares, price, fees, "
+        "source, import_hash) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 'TOS', ?)";
+    conn.execute(sql, account, ticker, day + "T09:31:00", day, "Buy", 100.0, 10.0 + i * 0.01, ticker + "-b");
+    conn.execute(sql, account, ticker, day + "T15:59:00", day, "Sell", 100.0, 10.5 + i * 0.01, ticker + "-s");
+    tickers.push_back(ticker);
+  }
+  matching::rebuild_assignments_for_account_tickers(db, account, tickers);
+}
+
+TEST(ServerStreaming, LongAnswersArriveWholeInChunksAndShortOnesKeepTheirLength) {
+  TestServer server;
+  add_closed_trades(server.db(), 800);
+  // The bodies as they were made before streaming: the whole list in one string.
+  JsonWriter whole;
+  whole.begin_array();
+  trades::for_each_trade_summary(server.db(), {}, [&](schemas::TradeSummary&& s) { write_json(whole, s); });
+  whole.end_array();
+  const std::string list = whole.take();
+  const std::string csv = trades::export_trades_csv(server.db(), {});
+  ASSERT_GT(list.size(), 4 * http::kStreamChunkBytes);  // several chunks, and more than the unsent backlog
+  ASSERT_GT(csv.size(), http::kStreamChunkBytes);
+
+  const struct {
+    const char* target;
+    const std::string& expected;
+  } cases[] = {{"/api/trades", list}, {"/api/trades/export.csv", csv}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string answer = round_trip(server.port(), get_request(c.target));
+    EXPECT_EQ(status_of(answer), 200) << head_of(answer);
+    EXPECT_NE(head_of(answer).find("Transfer-Encoding: chunked"), std::string::npos) << head_of(answer);
+    const Dechunked body = dechunk(body_of(answer));
+    EXPECT_TRUE(body.complete);
+    EXPECT_EQ(body.body, c.expected);
+    // A real client reads the same bytes.
+    auto res = server.get(c.target);
+    EXPECT_EQ(res->body, c.expected);
+  }
+  auto res = server.get("/api/trades/export.csv");
+  EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"trades.csv\"");
+
+  // One page fits in a chunk: sent whole with its length, as before.
+  const std::string page = round_trip(server.port(), get_request("/api/trades?limit=2"));
+  EXPECT_NE(head_of(page).find("Content-Length: "), std::string::npos) << head_of(page);
+  EXPECT_EQ(head_of(page).find("chunked"), std::string::npos) << head_of(page);
+  EXPECT_EQ(testing::json_of(server.get("/api/trades?limit=2")).size(), 2u);
+
+  // HEAD gets the status and fields only, with the length of the whole list, and the server goes on.
+  const std::string head = round_trip(server.port(), "HEAD /api/trades HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_of(head), 200) << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(list.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(body_of(head), "");
+  EXPECT_EQ(server.get("/api/health")->status, 200);
+}
+
+TEST(ServerStreaming, AClientLeavingMidAnswerFreesTheWorkerAndItsTransaction) {
+  std::atomic<int> started{0}, ended{0}, closed{0};
+  TestServer server({}, [&](App& app) {
+    // An answer with no end that holds the write lock while it is sent: a leak of either the
+    // worker or the transaction shows in the requests that follow.
+    app.router().get("/api/test/endless", [&](const http::AppContext& ctx, http::Request&) {
+      return http::stream_reply([&](JsonWriter& w) {
+        ++started;
+        db::Connection conn = ctx.db.connect();
+        db::Transaction tx(conn, db::TxnMode::Immediate);
+        try {
+          w.begin_array();
+          for (int i = 0; i < 2'000'000; ++i) {
+            w.string(std::string(1000, 'x'));
+            w.checkpoint();
+          }
+          w.end_array();
+        } catch (const http::StreamClosed&) {
+          ++closed;
+          ++ended;
+          throw;
+        }
+        ++ended;
+      });
+    });
+  });
+  // More abandoned answers than there are workers.
+  const int clients = static_cast<int>(http::ServerLimits{}.workers) + 4;
+  for (int i = 0; i < clients; ++i) {
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    send_text(fd, get_request("/api/test/endless"));
+    std::string first;
+    char buf[8192];
+    while (first.size() < 100'000) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      first.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(status_of(first), 200);
+    ::close(fd);
+  }
+  EXPECT_TRUE(wait_for([&] { return ended == clients; })) << ended << " of " << clients << " ended";
+  EXPECT_EQ(closed, clients);
+  EXPECT_EQ(server.get("/api/health")->status, 200);
+  // The write lock and transaction were given back: a write goes through.
+  auto res = server.post_json("/api/lookups/accounts", {{"name", "After"}});
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
+TEST(ServerStreaming, AFailureMidAnswerBreaksItAndOneBeforeTheFirstChunkIsAnsweredAsUsual) {
+  TestServer server({}, [](App& app) {
+    // Fails once `after` bytes are written.
+    auto failing = [](size_t after, auto fail) {
+      return [after, fail](const http::AppContext&, http::Request&) {
+        return http::stream_reply([after, fail](JsonWriter& w) {
+          w.begin_array();
+          for (size_t written = 0; written < after; written += 1000) {
+            w.string(std::string(998, 'x'));
+            w.checkpoint();
+          }
+          fail();
+        });
+      };
+    };
+    app.router().get("/api/test/late-failure", failing(5 * http::kStreamChunkBytes, [] { throw std::runtime_error("disk gone"); }));
+    app.router().get("/api/test/early-failure", failing(1000, [] { throw std::runtime_error("disk gone"); }));
+    app.router().get("/api/test/early-refusal", failing(1000, [] { throw RequestError("Account not found."); }));
+  });
+  const std::string answer = round_trip(server.port(), get_request("/api/test/late-failure"));
+  EXPECT_EQ(status_of(answer), 200) << head_of(answer);
+  const Dechunked body = dechunk(body_of(answer));
+  EXPECT_FALSE(body.complete);
+  EXPECT_GE(body.body.size(), http::kStreamChunkBytes);
+  auto client = server.client();
+  EXPECT_FALSE(client.Get("/api/test/late-failure")) << "a cut-off answer must not read as whole";
+
+  testing::expect_detail(server.get("/api/test/early-failure"), 500, "Internal Server Error");
+  testing::expect_detail(server.get("/api/test/early-refusal"), 404, "Account not found.");
+  EXPECT_EQ(server.get("/api/health")->status, 200);
 }
 
 // ---- origin check off loopback ----

@@ -44,7 +44,8 @@ bar_fetch::MarketSettings market_settings(const AppPaths& paths) {
 void register_chart_bar_routes(http::Router& router) {
   router.get("/api/chart-bars", [](const http::AppContext& ctx, http::Request& req) {
     auto [query] = req.inputs(http::query(schemas::kChartBarsQuery));
-    return http::json_reply(chart_bars::get_bars(ctx.db, query.ticker, query.interval, query.start, query.end));
+    return http::json_stream_reply(
+        [&ctx, query] { return chart_bars::get_bars(ctx.db, query.ticker, query.interval, query.start, query.end); });
   });
   // Failures of the market-data service come back inside the results, never as an error status.
   router.post("/api/chart-bars/fetch-yfinance", [](const http::AppContext& ctx, http::Request& req) {

@@ -21,7 +21,9 @@ namespace lw::routers {
 void register_dashboard_routes(http::Router& router) {
   router.get("/api/dashboard/bootstrap", [](const http::AppContext& ctx, http::Request& req) {
     auto [query] = req.inputs(http::query(schemas::kDashboardQuery));
-    return http::json_reply(dashboard::dashboard_bootstrap(ctx.db, query.account_id));
+    return http::json_stream_reply([&ctx, account_id = query.account_id] {
+      return dashboard::dashboard_bootstrap(ctx.db, account_id);
+    });
   });
 }
 

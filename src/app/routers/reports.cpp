@@ -152,35 +152,35 @@ void register_report_routes(http::Router& router) {
 
   router.get("/api/reports/symbols", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kSymbolReportQuery));
-    return http::json_reply(reports::symbol_report(ctx.db, filters));
+    return http::json_stream_reply([&ctx, filters] { return reports::symbol_report(ctx.db, filters); });
   });
   router.get("/api/reports/symbols/{symbol}", [](const AppContext& ctx, Request& req) {
     auto [symbol, filters] = req.inputs(http::path_text("symbol"), http::query(schemas::kSymbolDetailQuery));
-    return http::json_reply(reports::symbol_detail(ctx.db, symbol, filters));
+    return http::json_stream_reply([&ctx, symbol, filters] { return reports::symbol_detail(ctx.db, symbol, filters); });
   });
 
   // ---- setups ----
 
   router.get("/api/reports/setups", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kSetupReportQuery));
-    return http::json_reply(reports::setup_report(ctx.db, filters));
+    return http::json_stream_reply([&ctx, filters] { return reports::setup_report(ctx.db, filters); });
   });
   router.get("/api/reports/setups/detail", [](const AppContext& ctx, Request& req) {
     auto [query, filters] =
         req.inputs(http::query(schemas::kSetupDetailQuery), http::query(schemas::kSetupDetailFilters));
-    return http::json_reply(reports::setup_detail(ctx.db, query.setup, filters));
+    return http::json_stream_reply([&ctx, setup = query.setup, filters] { return reports::setup_detail(ctx.db, setup, filters); });
   });
 
   // ---- mistakes ----
 
   router.get("/api/reports/mistakes", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kMistakeReportQuery));
-    return http::json_reply(reports::mistake_report(ctx.db, filters));
+    return http::json_stream_reply([&ctx, filters] { return reports::mistake_report(ctx.db, filters); });
   });
   router.get("/api/reports/mistakes/detail", [](const AppContext& ctx, Request& req) {
     auto [query, filters] =
         req.inputs(http::query(schemas::kMistakeDetailQuery), http::query(schemas::kMistakeDetailFilters));
-    return http::json_reply(reports::mistake_detail(ctx.db, query.mistake, filters));
+    return http::json_stream_reply([&ctx, mistake = query.mistake, filters] { return reports::mistake_detail(ctx.db, mistake, filters); });
   });
 
   // ---- timing, holding, monthly, distribution, excursions, adherence and discipline ----

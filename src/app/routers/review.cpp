@@ -53,14 +53,12 @@ void register_review_routes(http::Router& router) {
 
   router.get("/api/review/trades", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kReviewTradesQuery));
-    // Each row is written as it is made: the queue is never held whole.
-    JsonWriter w;
-    w.begin_array();
-    review::for_each_review_trade(ctx.db, query, [&](schemas::ReviewTradeRow&& row) { write_json(w, row); });
-    w.end_array();
-    http::Reply reply;
-    reply.body = w.take();
-    return reply;
+    // Each row is sent as it is made: the queue is never held whole.
+    return http::stream_reply([&ctx, query](JsonWriter& w) {
+      w.begin_array();
+      review::for_each_review_trade(ctx.db, query, [&](schemas::ReviewTradeRow&& row) { write_json(w, row); });
+      w.end_array();
+    });
   });
   router.put("/api/review/trades/{trade_id}", [](const AppContext& ctx, Request& req) {
     auto [trade_id, body] =

@@ -71,23 +71,24 @@ void register_trade_routes(http::Router& router) {
 
   router.get("/api/trades", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kTradeListQuery));
-    // Each summary is written as it is made: the list is never held whole.
-    JsonWriter w;
-    w.begin_array();
     trades::TradeFilters filters{query.account_id, query.ticker, std::nullopt};
     filters.limit = query.limit;
     filters.offset = query.offset;
-    trades::for_each_trade_summary(ctx.db, filters, [&](schemas::TradeSummary&& s) { write_json(w, s); });
-    w.end_array();
-    http::Reply reply;
-    reply.body = w.take();
-    return reply;
+    // Each summary is sent as it is made: the list is never held whole.
+    return http::stream_reply([&ctx, filters](JsonWriter& w) {
+      w.begin_array();
+      trades::for_each_trade_summary(ctx.db, filters, [&](schemas::TradeSummary&& s) { write_json(w, s); });
+      w.end_array();
+    });
   });
   router.get("/api/trades/export.csv", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kTradeListQuery));
-    http::Reply reply;
-    reply.body = trades::export_trades_csv(ctx.db, {query.account_id, query.ticker, std::nullopt});
-    reply.content_type = "text/csv; charset=utf-8";
+    const trades::TradeFilters filters{query.account_id, query.ticker, std::nullopt};
+    http::Reply reply = http::stream_reply(
+        [&ctx, filters](JsonWriter& w) {
+          trades::write_trades_csv(ctx.db, filters, w.buffer(), [&] { w.checkpoint(); });
+        },
+        "text/csv; charset=utf-8");
     reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"trades.csv\"");
     return reply;
   });

@@ -752,9 +752,17 @@ void append_csv_number(std::string& out, std::optional<double> value) {
 }  // namespace
 
 std::string export_trades_csv(const db::Database& db, const TradeFilters& filters) {
-  std::string out =
+  std::string out;
+  write_trades_csv(db, filters, out, [] {});
+  return out;
+}
+
+void write_trades_csv(const db::Database& db, const TradeFilters& filters, std::string& out,
+                      const std::function<void()>& after_row) {
+  out +=
       "trade_id,account,ticker,direction,status,open_datetime,close_datetime,shares,avg_entry,realized_pl,"
       "r_multiple,setup,notes\r\n";
+  after_row();
   db::Connection conn = db.connect();
   db::Transaction snapshot(conn, db::TxnMode::Deferred);
   const std::map<int64_t, std::string> notes = notes_log::notes_joined_by_trade(conn);
@@ -786,9 +794,9 @@ std::string export_trades_csv(const db::Database& db, const TradeFilters& filter
     out += ',';
     if (const auto it = notes.find(s.trade_id); it != notes.end()) append_csv_field(out, it->second);
     out += "\r\n";
+    after_row();
   });
   snapshot.commit();
-  return out;
 }
 
 }  // namespace lw::trades

@@ -138,5 +138,9 @@ TradeSummary set_trade_mistakes(const db::Database& db, int64_t trade_id, const 
 // The trades CSV export of the listing with the same filters: a header row and one row per trade,
 // rows ended by CR LF, fields quoted only when they must be.
 std::string export_trades_csv(const db::Database& db, const TradeFilters& filters = {});
+// The same text appended to `out` while it is made: `after_row` runs after the header and after
+// each row and may take what `out` holds, so the export is never held whole.
+void write_trades_csv(const db::Database& db, const TradeFilters& filters, std::string& out,
+                      const std::function<void()>& after_row);
 
 }  // namespace lw::trades
