@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/json_record.hpp"
+#include "app/json_spool.hpp"
 
 namespace lw {
 namespace json_writer_test {
@@ -172,6 +173,69 @@ TEST(JsonWriterTest, MapsSortKeysAndOrderedObjectsKeepThem) {
   OrderedObject<std::optional<double>> obj;
   obj.members = {{"z", 1.5}, {"a", std::nullopt}};
   EXPECT_EQ(to_json_text(obj), R"({"z":1.5,"a":null})");
+}
+
+// A spool takes the writer's text over in pages between items; what it hands over must be the
+// same text, byte for byte, whatever the sizes: nothing, less than a step, about one step, several
+// steps with containers open across them, and an item that alone passes a step.
+TEST(JsonSpoolTest, GivesTheSameTextAsThePlainWriter) {
+  const size_t step = JsonSpool::kStep;
+  struct Case {
+    const char* name;
+    size_t cards;
+    size_t note_bytes;
+  };
+  const std::vector<Case> cases{
+      {"empty list", 0, 0},
+      {"under one step", 10, 100},
+      {"about one step", 1, step - 64},
+      {"several steps", 3000, 1500},
+      {"one item over a step", 2, 3 * step},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Card> cards;
+    for (size_t i = 0; i < c.cards; ++i) {
+      Card card;
+      card.zeta = "card " + std::to_string(i);
+      card.alpha = static_cast<int64_t>(i);
+      card.note = std::string(c.note_bytes, static_cast<char>('a' + i % 26));
+      card.legs = {Leg{10.5 + static_cast<double>(i), 100}};
+      cards.push_back(std::move(card));
+    }
+    JsonWriter plain;
+    plain.begin_object();
+    plain.key("cards");
+    write_json(plain, cards);
+    plain.key("done");
+    plain.boolean(true);
+    plain.end_object();
+
+    JsonWriter w;
+    JsonSpool spool;
+    w.begin_object();
+    w.key("cards");
+    write_json_spooled(w, spool, cards);
+    w.key("done");
+    w.boolean(true);
+    w.end_object();
+    EXPECT_EQ(spool.take(w), plain.take());
+    EXPECT_TRUE(w.buffer().empty());
+  }
+}
+
+// The writer's string never holds much more than a step, however much is written; a spool
+// dropped before take() gives its pages back (under the sanitizers a leak or a double unmap
+// shows).
+TEST(JsonSpoolTest, WriterHoldsAboutOneStep) {
+  JsonWriter w;
+  JsonSpool spool;
+  w.begin_array();
+  for (int i = 0; i < 5000; ++i) {
+    write_json(w, std::vector<std::string>{std::string(1000, 'x')});
+    spool.drain(w);
+    ASSERT_LT(w.buffer().size(), JsonSpool::kStep);
+  }
 }
 
 }  // namespace

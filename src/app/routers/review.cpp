@@ -1,5 +1,6 @@
 #include "app/routers/review.hpp"
 
+#include "app/json_spool.hpp"
 #include "app/json_writer.hpp"
 #include "app/request.hpp"
 #include "app/schemas/chart_context.hpp"
@@ -55,11 +56,15 @@ void register_review_routes(http::Router& router) {
     auto [query] = req.inputs(http::query(schemas::kReviewTradesQuery));
     // Each row is written as it is made: the queue is never held whole.
     JsonWriter w;
+    JsonSpool spool;
     w.begin_array();
-    review::for_each_review_trade(ctx.db, query, [&](schemas::ReviewTradeRow&& row) { write_json(w, row); });
+    review::for_each_review_trade(ctx.db, query, [&](schemas::ReviewTradeRow&& row) {
+      write_json(w, row);
+      spool.drain(w);
+    });
     w.end_array();
     http::Reply reply;
-    reply.body = w.take();
+    reply.body = spool.take(w);
     return reply;
   });
   router.put("/api/review/trades/{trade_id}", [](const AppContext& ctx, Request& req) {
