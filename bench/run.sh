@@ -22,6 +22,8 @@
 #
 # Trade-views run (bench/views.sh): the read routes on the journal the engine benchmark imported,
 # through our server, beside `sqlite3 -json` on the same file.
+# Then the dashboard, the list reports and the review queue on a journal of BENCH_VIEW_FILLS fills
+# (default 190,000, about 52,000 trades) built for them alone, beside `sqlite3 -json` on that file.
 #
 # Concurrent-lists run (bench/concurrent_lists.sh): 32 clients read the whole trade list of that
 # journal at once; the server's peak and lasting memory against its idle size.
@@ -351,6 +353,31 @@ if [[ -f $work/engine/phases.db ]]; then
     failed=1
   fi
   echo "concurrent-lists output: $lists_out"
+  # The screens that aggregate every trade, on a journal the size of a power user's: a statement
+  # of BENCH_VIEW_FILLS fills (default 190,000: about 52,000 trades, 206,000 assignments) walked
+  # into a journal of its own, then the dashboard, the three list reports, a detail report and
+  # the whole review queue beside the same sqlite3 baseline on that journal.
+  echo
+  power_out=$build_dir/bench-views-power.txt
+  mkdir -p "$work/power"
+  if "$engine_bin" generate --out "$work/power/statement.csv" --fills "${BENCH_VIEW_FILLS:-190000}" \
+    --tickers "${BENCH_TICKERS:-300}" >/dev/null &&
+    "$engine_bin" phases --statement "$work/power/statement.csv" --db "$work/power/journal.db" \
+      --results "$work/power/phases.tsv" >/dev/null; then
+    power_routes=(/api/dashboard/bootstrap@1@2 /api/reports/symbols@0.5@32MB /api/reports/setups@0.5@32MB
+      /api/reports/mistakes@0.5@32MB "/api/reports/setups/detail?setup=Unassigned@1"
+      "/api/review/trades?review_status=all&include_open=true@2@2")
+    if ! TMPDIR=$work "$(dirname "$0")/views.sh" "$build_dir" "$work/power/journal.db" "${power_routes[@]}" 2>&1 |
+      tee "$power_out"; then
+      echo "bench: the power-user views run failed" >&2
+      failed=1
+    fi
+  else
+    echo "bench: the power-user journal could not be built" >&2
+    failed=1
+  fi
+  rm -rf "$work/power"
+  echo "power-user views output: $power_out"
 
   # A backup and a restore of the same journal.
   echo

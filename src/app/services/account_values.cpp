@@ -316,30 +316,48 @@ std::optional<double> time_weighted_return(double base, const std::vector<DatedA
   return factor - 1;
 }
 
+AccountTradeTotals::AccountTradeTotals(const std::string& today) : new_risk(today) {}
+
+void AccountTradeTotals::add(const TradeSummary& trade) {
+  auto more = realized_events(trade);
+  events.insert(events.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  new_risk.add(trade);
+  if (trade.status != kStatusOpen) return;
+  ++open_trade_count;
+  if (trade.now_pl_dollars) open_unrealized_pl += *trade.now_pl_dollars - trade.realized_pl;
+  // The risk to the working stop, or the trade's open risk when no stop figure is known.
+  std::optional<double> risk = trade.current_risk_to_stop_dollars;
+  if (!risk || *risk == 0) risk = trade.current_open_risk;
+  current_open_risk_dollars += risk.value_or(0);
+}
+
 AccountRiskSummary build_account_risk_summary(const AccountEquitySettings& settings,
                                               const std::vector<AccountValueAdjustment>& adjustments,
                                               std::span<const TradeSummary* const> trades,
                                               const std::vector<AccountRiskLimit>& limits, const std::string& today) {
+  AccountTradeTotals totals(today);
+  for (const TradeSummary* t : trades) totals.add(*t);
+  return account_risk_summary_of(settings, adjustments, totals, limits, today);
+}
+
+AccountRiskSummary account_risk_summary_of(const AccountEquitySettings& settings,
+                                           const std::vector<AccountValueAdjustment>& adjustments,
+                                           const AccountTradeTotals& totals,
+                                           const std::vector<AccountRiskLimit>& limits, const std::string& today) {
   AccountRiskSummary row;
   static_cast<AccountEquitySettings&>(row) = settings;
 
   const auto start = start_of(settings.starting_date);
   const auto kept = adjustments_from(adjustments, start);
-  const auto all_events = events_of(trades);
+  const auto& all_events = totals.events;
   const ReturnInputs inputs = inputs_from_events(settings.starting_value, start, kept, all_events);
 
   for (const auto& a : kept) row.manual_adjustments_total += a.amount;
   for (const auto& e : inputs.events) row.realized_pl_since_start += e.amount;
 
-  for (const TradeSummary* t : trades) {
-    if (t->status != kStatusOpen) continue;
-    ++row.open_trade_count;
-    if (t->now_pl_dollars) row.open_unrealized_pl += *t->now_pl_dollars - t->realized_pl;
-    // The risk to the working stop, or the trade's open risk when no stop figure is known.
-    std::optional<double> risk = t->current_risk_to_stop_dollars;
-    if (!risk || *risk == 0) risk = t->current_open_risk;
-    row.current_open_risk_dollars += risk.value_or(0);
-  }
+  row.open_trade_count = totals.open_trade_count;
+  row.open_unrealized_pl = totals.open_unrealized_pl;
+  row.current_open_risk_dollars = totals.current_open_risk_dollars;
 
   row.estimated_value_realized = settings.starting_value + row.manual_adjustments_total + row.realized_pl_since_start;
   row.estimated_value_mark_to_market = row.estimated_value_realized + row.open_unrealized_pl;
@@ -359,19 +377,23 @@ AccountRiskSummary build_account_risk_summary(const AccountEquitySettings& setti
 
   // Limits measure every realized event, also those before the starting date: a loss stays a loss
   // for the period it falls in.
-  row.risk_limits = risk_limits::compute_limit_states(limits, all_events, trades, row.default_trade_risk_dollars,
-                                                      row.sizing_equity_value, today);
+  row.risk_limits = risk_limits::compute_limit_states(limits, all_events, totals.new_risk,
+                                                      row.default_trade_risk_dollars, row.sizing_equity_value, today);
   return row;
 }
 
-PortfolioReturn combine_portfolio_return(const std::vector<AccountRiskSummary>& summaries,
-                                         const std::vector<AccountValueAdjustment>& adjustments,
-                                         const std::vector<TradeSummary>& trades, const std::string& today) {
+namespace {
+
+// The combined return, each account's realized events given by `events_of_account` (null for an
+// account without any).
+template <typename EventsOf>
+PortfolioReturn combine_with(const std::vector<AccountRiskSummary>& summaries,
+                             const std::vector<AccountValueAdjustment>& adjustments, EventsOf events_of_account,
+                             const std::string& today) {
   PortfolioReturn out;
   if (summaries.empty()) return out;
 
   const auto adjustments_of = group_by_account(adjustments);
-  const auto trades_of = trades_by_account(trades);
   ReturnInputs combined;
   for (const auto& s : summaries) {
     out.starting_value += s.starting_value;
@@ -379,9 +401,9 @@ PortfolioReturn combine_portfolio_return(const std::vector<AccountRiskSummary>& 
     const auto start = start_of(s.starting_date);
     std::vector<AccountValueAdjustment> kept;
     if (auto it = adjustments_of.find(s.account_id); it != adjustments_of.end()) kept = adjustments_from(it->second, start);
-    std::vector<DatedAmount> events;
-    if (auto it = trades_of.find(s.account_id); it != trades_of.end()) events = events_of(it->second);
-    const ReturnInputs in = inputs_from_events(s.starting_value, start, kept, events);
+    static const std::vector<DatedAmount> kNoEvents;
+    const std::vector<DatedAmount>* events = events_of_account(s.account_id);
+    const ReturnInputs in = inputs_from_events(s.starting_value, start, kept, events ? *events : kNoEvents);
     combined.base += in.base;
     combined.flows.insert(combined.flows.end(), in.flows.begin(), in.flows.end());
     combined.events.insert(combined.events.end(), in.events.begin(), in.events.end());
@@ -391,6 +413,25 @@ PortfolioReturn combine_portfolio_return(const std::vector<AccountRiskSummary>& 
                        : time_weighted_return(combined.base, combined.flows, combined.events, today);
   if (out.starting_value != 0) out.simple_return = out.net_pl / out.starting_value;
   return out;
+}
+
+}  // namespace
+
+PortfolioReturn combine_portfolio_return(const std::vector<AccountRiskSummary>& summaries,
+                                         const std::vector<AccountValueAdjustment>& adjustments,
+                                         const std::vector<TradeSummary>& trades, const std::string& today) {
+  if (summaries.empty()) return {};
+  std::unordered_map<int64_t, std::vector<DatedAmount>> events_by_account;
+  for (const auto& [account_id, trades_of] : trades_by_account(trades)) {
+    events_by_account.emplace(account_id, events_of(trades_of));
+  }
+  return combine_with(
+      summaries, adjustments,
+      [&](int64_t account_id) -> const std::vector<DatedAmount>* {
+        const auto it = events_by_account.find(account_id);
+        return it == events_by_account.end() ? nullptr : &it->second;
+      },
+      today);
 }
 
 // ---- settings and adjustments ----
@@ -507,6 +548,62 @@ PortfolioReturn portfolio_return(db::Connection& conn, std::optional<int64_t> ac
                                  const std::vector<TradeSummary>& trades,
                                  const std::vector<AccountRiskSummary>& summaries) {
   return combine_portfolio_return(summaries, read_adjustments(conn, account_id), trades, local_clock::today());
+}
+
+// ---- the tally fed while the summaries stream ----
+
+AccountRiskTally::AccountRiskTally(db::Connection& conn, std::optional<int64_t> account_id)
+    : m_today(local_clock::today()) {
+  {
+    auto st = conn.prepare(sql_of(kSelectAccountSettings, kWhereActiveAccounts));
+    st.bind_all(account_id);
+    while (st.step()) m_accounts.push_back(read_settings(st));
+  }
+  m_adjustments = read_adjustments(conn, account_id);
+  m_limits = risk_limits::list_account_risk_limits(conn, account_id);
+  m_totals.reserve(m_accounts.size());
+  for (size_t i = 0; i < m_accounts.size(); ++i) {
+    m_totals.emplace_back(m_today);
+    m_index.emplace_back(m_accounts[i].account_id, i);
+  }
+  std::sort(m_index.begin(), m_index.end());
+}
+
+void AccountRiskTally::add(const TradeSummary& trade) {
+  const auto it = std::lower_bound(m_index.begin(), m_index.end(), std::pair<int64_t, size_t>(trade.account_id, 0));
+  if (it == m_index.end() || it->first != trade.account_id) return;
+  m_totals[it->second].add(trade);
+}
+
+std::vector<AccountRiskSummary> AccountRiskTally::summaries() const {
+  const auto adjustments = group_by_account(m_adjustments);
+  const auto limits = group_by_account(m_limits);
+  static const std::vector<AccountValueAdjustment> kNoAdjustments;
+  static const std::vector<AccountRiskLimit> kNoLimits;
+  std::vector<AccountRiskSummary> rows;
+  rows.reserve(m_accounts.size());
+  for (size_t i = 0; i < m_accounts.size(); ++i) {
+    const int64_t id = m_accounts[i].account_id;
+    const auto adjustments_it = adjustments.find(id);
+    const auto limits_it = limits.find(id);
+    rows.push_back(account_risk_summary_of(m_accounts[i],
+                                           adjustments_it == adjustments.end() ? kNoAdjustments : adjustments_it->second,
+                                           m_totals[i], limits_it == limits.end() ? kNoLimits : limits_it->second,
+                                           m_today));
+  }
+  return rows;
+}
+
+PortfolioReturn AccountRiskTally::portfolio_return(const std::vector<AccountRiskSummary>& summaries) const {
+  return combine_with(
+      summaries, m_adjustments,
+      [&](int64_t account_id) -> const std::vector<DatedAmount>* {
+        const auto it =
+            std::lower_bound(m_index.begin(), m_index.end(), std::pair<int64_t, size_t>(account_id, 0));
+        if (it == m_index.end() || it->first != account_id) return nullptr;
+        return &m_totals[it->second].events;
+      },
+      m_today);
 }
 
 }  // namespace lw::account_values

@@ -19,6 +19,7 @@
 #include "app/database.hpp"
 #include "app/schemas/account_values.hpp"
 #include "app/schemas/trades.hpp"
+#include "app/services/risk_limits.hpp"
 
 namespace lw::account_values {
 
@@ -73,6 +74,27 @@ AccountRiskSummary build_account_risk_summary(const AccountEquitySettings& setti
                                               std::span<const TradeSummary* const> trades,
                                               const std::vector<AccountRiskLimit>& limits, const std::string& today);
 
+// What an account's figures take from its trades, added up one trade at a time in the order given:
+// the realized events, the open trades' count, unrealized P/L and open risk, and the new initial
+// risk of today's periods. Holds the events (one or two per exit) and a few sums, never the trades.
+struct AccountTradeTotals {
+  explicit AccountTradeTotals(const std::string& today);
+  void add(const TradeSummary& trade);
+
+  std::vector<DatedAmount> events;
+  int64_t open_trade_count = 0;
+  double open_unrealized_pl = 0;
+  double current_open_risk_dollars = 0;
+  risk_limits::NewRiskTally new_risk;
+};
+
+// The account's risk summary row from its totals, as build_account_risk_summary makes it from
+// the trades the totals were fed.
+AccountRiskSummary account_risk_summary_of(const AccountEquitySettings& settings,
+                                           const std::vector<AccountValueAdjustment>& adjustments,
+                                           const AccountTradeTotals& totals,
+                                           const std::vector<AccountRiskLimit>& limits, const std::string& today);
+
 // The combined return of the accounts of `summaries`, from the given adjustments and trade
 // summaries (of any accounts: each is matched to its summary by account id).
 PortfolioReturn combine_portfolio_return(const std::vector<AccountRiskSummary>& summaries,
@@ -113,6 +135,27 @@ std::vector<AccountRiskSummary> account_risk_summary(const db::Database& db, std
 // The same on the caller's connection, inside its read transaction.
 std::vector<AccountRiskSummary> account_risk_summary(db::Connection& conn, std::optional<int64_t> account_id,
                                                      const std::vector<TradeSummary>& trades);
+
+// The risk rows and the portfolio return of the active accounts (or the one asked for), fed the
+// trade summaries one at a time while they stream: the accounts, their adjustments and rules are
+// read on construction (on the caller's connection, inside its read transaction), then each
+// account keeps only its AccountTradeTotals. Fed the summaries in listing order, it answers
+// exactly what account_risk_summary and portfolio_return answer over the same list.
+class AccountRiskTally {
+ public:
+  AccountRiskTally(db::Connection& conn, std::optional<int64_t> account_id);
+  void add(const TradeSummary& trade);  // trades of other accounts are ignored
+  std::vector<AccountRiskSummary> summaries() const;
+  PortfolioReturn portfolio_return(const std::vector<AccountRiskSummary>& summaries) const;
+
+ private:
+  std::string m_today;
+  std::vector<AccountEquitySettings> m_accounts;
+  std::vector<AccountValueAdjustment> m_adjustments;
+  std::vector<AccountRiskLimit> m_limits;
+  std::vector<AccountTradeTotals> m_totals;  // one per account, in m_accounts order
+  std::vector<std::pair<int64_t, size_t>> m_index;  // account id -> position, by id
+};
 
 // The portfolio return of the active accounts (or the one asked for). The forms read, in turn,
 // the trade summaries and the risk summaries they are not given.

@@ -197,13 +197,14 @@ TradeRefs closed_trade_filter(const TradeRefs& trades, const ReportFilter& filte
 
 void for_each_closed_trade(const db::Database& db, const std::optional<int64_t>& account_id,
                            const std::optional<std::string>& ticker, const ReportFilter& filter,
-                           const std::function<void(TradeSummary&&)>& on_trade) {
+                           const std::function<void(TradeSummary&&)>& on_trade, bool figures_only) {
   const ReportFilterMatcher prepared(filter);
   // The listing narrows by columns to the trades that can pass (every date-time the date reader
   // reads starts with its date); the filter itself decides below.
   trades::TradeFilters listing{account_id, ticker, std::nullopt};
   listing.closed_only = true;
   listing.by_close = true;
+  listing.figures_only = figures_only;
   if (prepared.from) listing.close_prefix_from = date_text(*prepared.from);
   if (prepared.to) listing.close_prefix_to = date_text(*prepared.to);
   if (prepared.setup) listing.setup_folded = prepared.setup;

@@ -194,10 +194,12 @@ class ReportFilterMatcher {
 
 // Hands over, one at a time in close order (sort_by_close order), the summaries of the closed
 // trades of the account and ticker (each null for all; the ticker as the trade listing compares it)
-// that pass `filter`. The listing reads only trades that can pass; nothing is held.
+// that pass `filter`. The listing reads only trades that can pass; nothing is held. With
+// `figures_only` the summaries carry only what the performance rows read (see
+// trades::TradeFilters::figures_only).
 void for_each_closed_trade(const db::Database& db, const std::optional<int64_t>& account_id,
                            const std::optional<std::string>& ticker, const ReportFilter& filter,
-                           const std::function<void(TradeSummary&&)>& on_trade);
+                           const std::function<void(TradeSummary&&)>& on_trade, bool figures_only = false);
 
 // Distinct tickers and setup names of closed trades over all accounts, byte-wise ascending,
 // leaving out blank values and setups used only by open trades. Reads on its own connection.

@@ -29,16 +29,19 @@ constexpr std::string_view kNoMistake = "None";
 constexpr std::string_view kMixed = "Mixed";
 constexpr std::string_view kMultiple = "Multiple";
 
-// The closed trades that pass the filter and belong to one group (`in_group`), in close order: what
-// a detail report reads, holding only its own group.
+// The closed trades that pass the filter and belong to one group (`in_group`), in close order, with
+// the figures the performance rows and points read: what a detail report reads, holding only its
+// own group.
 template <typename InGroup>
 std::vector<TradeSummary> load_group(const db::Database& db, const std::optional<int64_t>& account_id,
                                      const std::optional<std::string>& ticker, const ReportFilter& filter,
                                      InGroup in_group) {
   std::vector<TradeSummary> group;
-  report_core::for_each_closed_trade(db, account_id, ticker, filter, [&](TradeSummary&& t) {
-    if (in_group(t)) group.push_back(std::move(t));
-  });
+  report_core::for_each_closed_trade(
+      db, account_id, ticker, filter, [&](TradeSummary&& t) {
+        if (in_group(t)) group.push_back(std::move(t));
+      },
+      /*figures_only=*/true);
   return group;
 }
 
@@ -295,7 +298,7 @@ SymbolReportResponse symbol_report(const std::vector<TradeSummary>& loaded, cons
 SymbolReportResponse symbol_report(const db::Database& db, const SymbolReportFilters& filters) {
   GroupTallies tallies;
   report_core::for_each_closed_trade(db, filters.account_id, std::nullopt, symbol_report_filter(filters),
-                                     [&](TradeSummary&& t) { add_symbol_trade(tallies, t); });
+                                     [&](TradeSummary&& t) { add_symbol_trade(tallies, t); }, /*figures_only=*/true);
   return symbol_report_of(tallies, filters);
 }
 
@@ -379,7 +382,7 @@ SetupReportResponse setup_report(const std::vector<TradeSummary>& loaded, const 
 SetupReportResponse setup_report(const db::Database& db, const SetupReportFilters& filters) {
   GroupTallies tallies;
   report_core::for_each_closed_trade(db, filters.account_id, filters.symbol, setup_report_filter(filters),
-                                     [&](TradeSummary&& t) { add_setup_trade(tallies, t); });
+                                     [&](TradeSummary&& t) { add_setup_trade(tallies, t); }, /*figures_only=*/true);
   return setup_report_of(tallies, filters);
 }
 
@@ -506,7 +509,7 @@ MistakeReportResponse mistake_report(const std::vector<TradeSummary>& loaded, co
 MistakeReportResponse mistake_report(const db::Database& db, const MistakeReportFilters& filters) {
   MistakeTallies tallies;
   report_core::for_each_closed_trade(db, filters.account_id, filters.symbol, mistake_report_filter(filters),
-                                     [&](TradeSummary&& t) { tallies.add_trade(t); });
+                                     [&](TradeSummary&& t) { tallies.add_trade(t); }, /*figures_only=*/true);
   return mistake_report_of(tallies, filters);
 }
 

@@ -173,18 +173,20 @@ std::vector<ReviewTradeRow> list_review_trades(const db::Database& db, const Rev
   return rows;
 }
 
+void count_for_review(ReviewCounts& counts, const TradeSummary& trade, bool include_open) {
+  if (!include_open && trade.status == "Open") return;
+  if (trade.review_status != "needs_review") return;
+  const std::string text = reason_text(review_reasons(trade));
+  ++counts.total;
+  if (contains(text, "no setup")) ++counts.missing_setup;
+  if (contains(text, "no initial stop")) ++counts.missing_initial_stop;
+  if (contains(text, "large loss")) ++counts.large_loss;
+  if (contains(text, "opening-balance review")) ++counts.opening_balance;
+}
+
 ReviewCounts review_counts_from_summaries(const std::vector<TradeSummary>& rows, bool include_open) {
   ReviewCounts counts;
-  for (const auto& trade : rows) {
-    if (!include_open && trade.status == "Open") continue;
-    if (trade.review_status != "needs_review") continue;
-    const std::string text = reason_text(review_reasons(trade));
-    ++counts.total;
-    if (contains(text, "no setup")) ++counts.missing_setup;
-    if (contains(text, "no initial stop")) ++counts.missing_initial_stop;
-    if (contains(text, "large loss")) ++counts.large_loss;
-    if (contains(text, "opening-balance review")) ++counts.opening_balance;
-  }
+  for (const auto& trade : rows) count_for_review(counts, trade, include_open);
   return counts;
 }
 

@@ -51,6 +51,8 @@ void for_each_review_trade(const db::Database& db, const ReviewTradesQuery& quer
 // `total` and in each counter whose problem it shows. Open trades are skipped only when
 // `include_open` is false.
 ReviewCounts review_counts_from_summaries(const std::vector<TradeSummary>& rows, bool include_open = true);
+// The same counters fed one summary at a time (as the summaries stream).
+void count_for_review(ReviewCounts& counts, const TradeSummary& trade, bool include_open = true);
 
 // Applies the fields the payload carries to the trade's review and notes columns, stamps
 // `reviewed_at` when the status becomes "reviewed" (clears it for "needs_review" and "ignored"),

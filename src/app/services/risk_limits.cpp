@@ -232,14 +232,6 @@ double realized_loss_used(const std::vector<DatedAmount>& events, const PeriodBo
   return net < 0 ? -net : 0;
 }
 
-double new_risk_used(std::span<const TradeSummary* const> trades, const PeriodBounds& bounds) {
-  double used = 0;
-  for (const TradeSummary* t : trades) {
-    if (within(std::string_view(t->open_datetime).substr(0, 10), bounds)) used += t->initial_risk_dollars.value_or(0);
-  }
-  return used;
-}
-
 std::string label_of(std::string_view period, std::string_view metric) {
   std::string label = period == kPeriodDay ? "Daily" : period == kPeriodWeek ? "Weekly" : "Monthly";
   label += metric == kMetricRealizedLoss ? " loss stop" : " new-risk cap";
@@ -264,9 +256,41 @@ PeriodBounds period_bounds(std::string_view period, const std::string& today) {
   return {iso_text(first), iso_text(last)};
 }
 
+NewRiskTally::NewRiskTally(const std::string& today)
+    : m_bounds{period_bounds(kPeriodDay, today), period_bounds(kPeriodWeek, today),
+               period_bounds(kPeriodMonth, today)} {}
+
+void NewRiskTally::add(const TradeSummary& trade) {
+  const std::string_view opened = std::string_view(trade.open_datetime).substr(0, 10);
+  for (size_t i = 0; i < m_bounds.size(); ++i) {
+    if (within(opened, m_bounds[i])) m_used[i] += trade.initial_risk_dollars.value_or(0);
+  }
+}
+
+double NewRiskTally::used(std::string_view period) const {
+  if (period == kPeriodDay) return m_used[0];
+  if (period == kPeriodWeek) return m_used[1];
+  if (period == kPeriodMonth) return m_used[2];
+  return 0;
+}
+
 std::vector<RiskLimitState> compute_limit_states(const std::vector<AccountRiskLimit>& limits,
                                                  const std::vector<DatedAmount>& events,
                                                  std::span<const TradeSummary* const> trades,
+                                                 std::optional<double> default_risk_dollars,
+                                                 double sizing_equity_value, const std::string& today) {
+  // Without an enabled rule nothing is measured (not even `today` is read).
+  if (std::none_of(limits.begin(), limits.end(), [](const AccountRiskLimit& rule) { return rule.enabled; })) {
+    return {};
+  }
+  NewRiskTally new_risk(today);
+  for (const TradeSummary* t : trades) new_risk.add(*t);
+  return compute_limit_states(limits, events, new_risk, default_risk_dollars, sizing_equity_value, today);
+}
+
+std::vector<RiskLimitState> compute_limit_states(const std::vector<AccountRiskLimit>& limits,
+                                                 const std::vector<DatedAmount>& events,
+                                                 const NewRiskTally& new_risk,
                                                  std::optional<double> default_risk_dollars,
                                                  double sizing_equity_value, const std::string& today) {
   std::vector<RiskLimitState> states;
@@ -284,7 +308,7 @@ std::vector<RiskLimitState> compute_limit_states(const std::vector<AccountRiskLi
     s.period_start = bounds.start;
     s.period_end = bounds.end;
     s.used_dollars =
-        rule.metric == kMetricRealizedLoss ? realized_loss_used(events, bounds) : new_risk_used(trades, bounds);
+        rule.metric == kMetricRealizedLoss ? realized_loss_used(events, bounds) : new_risk.used(rule.period);
     if (s.limit_dollars && *s.limit_dollars != 0) {
       s.breached = s.used_dollars >= *s.limit_dollars;
       s.used_pct = s.used_dollars / *s.limit_dollars;

@@ -12,6 +12,7 @@
 // IMMEDIATE transaction, so a refused call leaves the stored rules as they were. Failures the
 // user can act on are lw::RequestError.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,6 +45,21 @@ struct PeriodBounds {
 // Monday to Sunday, or the calendar month. Throws RequestError "Unknown period: {period}".
 PeriodBounds period_bounds(std::string_view period, const std::string& today = local_clock::today());
 
+// The initial risk of the trades opened within today's day, week and month, added up one trade
+// at a time in the order given (only `open_datetime` and `initial_risk_dollars` are read): what a
+// "new_risk" rule measures, without holding the trades.
+class NewRiskTally {
+ public:
+  explicit NewRiskTally(const std::string& today = local_clock::today());
+  void add(const TradeSummary& trade);
+  // The sum for the period of that kind ("day", "week" or "month"); 0 for any other text.
+  double used(std::string_view period) const;
+
+ private:
+  std::array<PeriodBounds, 3> m_bounds;
+  std::array<double, 3> m_used{};
+};
+
 // The states of the enabled rules, in the order given, over the periods that contain `today`.
 // `events` are the account's realized events; of `trades` only `open_datetime` and
 // `initial_risk_dollars` are read. A rule whose basis (risk unit, or sizing equity / 100) is not
@@ -57,6 +73,13 @@ std::vector<RiskLimitState> compute_limit_states(const std::vector<AccountRiskLi
 std::vector<RiskLimitState> compute_limit_states(const std::vector<AccountRiskLimit>& limits,
                                                  const std::vector<DatedAmount>& events,
                                                  const std::vector<TradeSummary>& trades,
+                                                 std::optional<double> default_risk_dollars,
+                                                 double sizing_equity_value,
+                                                 const std::string& today = local_clock::today());
+// The same with the new risk added up beforehand (over the same `today`).
+std::vector<RiskLimitState> compute_limit_states(const std::vector<AccountRiskLimit>& limits,
+                                                 const std::vector<DatedAmount>& events,
+                                                 const NewRiskTally& new_risk,
                                                  std::optional<double> default_risk_dollars,
                                                  double sizing_equity_value,
                                                  const std::string& today = local_clock::today());

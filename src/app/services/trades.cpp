@@ -43,6 +43,18 @@ constexpr std::string_view kSelectTrades = R"sql(
   LEFT JOIN setups s ON s.setup_id = t.setup_id
   LEFT JOIN mistakes m ON m.mistake_id = t.mistake_id
   WHERE 1 = 1)sql";
+// The trade row for a figures-only listing: the same columns, the notes and review texts left null.
+constexpr std::string_view kSelectTradeFigures = R"sql(
+  SELECT t.trade_id, t.account_id, a.name AS account_name,
+         COALESCE(a.display_name, a.name) AS account_display_name,
+         t.ticker, t.direction, t.open_datetime, t.close_datetime, t.status, t.setup_id,
+         s.name AS setup, m.name AS mistake, NULL,
+         COALESCE(t.review_status, 'needs_review') AS review_status, NULL, NULL, NULL, NULL, NULL, NULL
+  FROM trades t
+  JOIN accounts a ON a.account_id = t.account_id
+  LEFT JOIN setups s ON s.setup_id = t.setup_id
+  LEFT JOIN mistakes m ON m.mistake_id = t.mistake_id
+  WHERE 1 = 1)sql";
 // The two listing orders of trades.
 constexpr std::string_view kNewestFirst = "t.open_datetime DESC, t.trade_id DESC";
 constexpr std::string_view kByClose = "COALESCE(t.close_datetime, ''), t.trade_id";
@@ -80,6 +92,12 @@ constexpr std::string_view kAssignmentColumns = R"sql(
   FROM execution_assignments a
   JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id)sql";
 constexpr int kAssignmentTradeIdColumn = 2;
+// What the position totals read of an assignment, for a figures-only listing.
+constexpr std::string_view kAssignmentFigureColumns = R"sql(
+  SELECT a.side, a.assigned_shares, a.price, a.realized_pl, a.trade_id
+  FROM execution_assignments a
+  JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id)sql";
+constexpr int kAssignmentFigureTradeIdColumn = 4;
 // The assignments of a listing in the listing's own trade order, so that they can be consumed
 // alongside the trades; the accounts join keeps exactly the listed trades. The filter fragments
 // and the listing order follow.
@@ -438,45 +456,70 @@ struct EnrichSources {
   EnrichSources& operator=(const EnrichSources&) = delete;
 };
 
-void copy_trade_row(TradeSummary& s, const TradeRow& trade, const std::vector<TradeMistake>& mistakes) {
-  static_cast<schemas::TradeHeader&>(s) = trade;
-  static_cast<schemas::TradeReviewColumns&>(s) = trade;
-  if (!s.account_display_name) s.account_display_name = trade.account_name;
-  s.notes = trade.notes;
+template <typename Row>
+void copy_trade_row(TradeSummary& s, Row&& trade, const std::vector<TradeMistake>& mistakes) {
+  static_cast<schemas::TradeHeader&>(s) = std::forward<Row>(trade);
+  static_cast<schemas::TradeReviewColumns&>(s) = std::forward<Row>(trade);
+  if (!s.account_display_name) s.account_display_name = s.account_name;
+  s.notes = std::forward<Row>(trade).notes;
   for (const auto& m : mistakes) {
     s.mistake_ids.push_back(m.mistake_id);
     s.mistake_names.push_back(m.name);
   }
 }
 
+// Shares, averages and realized P/L, added up one assignment at a time in the trade's order.
+class PositionTotals {
+ public:
+  explicit PositionTotals(std::string_view direction) : m_direction(direction) {}
+
+  // Returns whether the assignment reduces the position.
+  bool add(TradeSummary& s, std::string_view side, double shares, double price, std::optional<double> realized_pl) {
+    ++m_count;
+    if (is_add_side(m_direction, side)) {
+      s.total_added_shares += shares;
+      m_entry_dollars += shares * price;
+    } else if (is_reduce_side(m_direction, side)) {
+      s.total_reduced_shares += shares;
+      m_exit_dollars += shares * price;
+      if (realized_pl) s.realized_pl += *realized_pl;
+      return true;
+    }
+    return false;
+  }
+
+  // Returns the entry dollars.
+  double finish(TradeSummary& s) const {
+    s.assignment_count = m_count;
+    // NOTE: Fractional shares leave remainders such as 0.1 + 0.2 - 0.3 = 5.6e-17. The rebuild closes
+    // a trade at that size, so the summary treats it as flat too; otherwise a closed trade would show
+    // a breakeven price in the quadrillions and a past-stop flag.
+    const double open = s.total_added_shares - s.total_reduced_shares;
+    s.open_shares = open > position_math::kCloseEpsilon ? open : 0.0;
+    if (s.total_added_shares > 0) s.average_entry_price = m_entry_dollars / s.total_added_shares;
+    if (s.total_reduced_shares > 0) s.average_exit_price = m_exit_dollars / s.total_reduced_shares;
+    return m_entry_dollars;
+  }
+
+ private:
+  std::string_view m_direction;
+  double m_entry_dollars = 0;
+  double m_exit_dollars = 0;
+  int64_t m_count = 0;
+};
+
 // Shares, averages, realized P/L and scale-outs from the assignments; returns the entry dollars.
 double add_position_totals(TradeSummary& s, const std::vector<Assignment>& assignments) {
-  double entry_dollars = 0;
-  double exit_dollars = 0;
+  PositionTotals totals(s.direction);
   for (const auto& a : assignments) {
-    if (is_add_side(s.direction, a.side)) {
-      s.total_added_shares += a.assigned_shares;
-      entry_dollars += a.assigned_shares * a.price;
-    } else if (is_reduce_side(s.direction, a.side)) {
-      s.total_reduced_shares += a.assigned_shares;
-      exit_dollars += a.assigned_shares * a.price;
-      if (a.realized_pl) s.realized_pl += *a.realized_pl;
+    if (totals.add(s, a.side, a.assigned_shares, a.price, a.realized_pl)) {
       s.scale_out_assignments.push_back(
           {a.raw_execution_id, a.assignment_id, a.assigned_shares, a.price, a.execution_datetime, a.realized_pl,
            a.raw_source});
     }
     if (a.raw_source.value_or("") != kManualSource) s.has_broker_fill = true;
   }
-  s.assignment_count = static_cast<int64_t>(assignments.size());
-
-  // NOTE: Fractional shares leave remainders such as 0.1 + 0.2 - 0.3 = 5.6e-17. The rebuild closes
-  // a trade at that size, so the summary treats it as flat too; otherwise a closed trade would show
-  // a breakeven price in the quadrillions and a past-stop flag.
-  const double open = s.total_added_shares - s.total_reduced_shares;
-  s.open_shares = open > position_math::kCloseEpsilon ? open : 0.0;
-  if (s.total_added_shares > 0) s.average_entry_price = entry_dollars / s.total_added_shares;
-  if (s.total_reduced_shares > 0) s.average_exit_price = exit_dollars / s.total_reduced_shares;
-  return entry_dollars;
+  return totals.finish(s);
 }
 
 void add_current_quote(TradeSummary& s, const quotes::QuoteMap* quote_map) {
@@ -487,11 +530,16 @@ void add_current_quote(TradeSummary& s, const quotes::QuoteMap* quote_map) {
   }
 }
 
-// Risk, breakeven, stop state and the open-trade management metrics.
-void add_risk_and_stops(TradeSummary& s, double entry_dollars, const std::vector<risk_metrics::StopLeg>& stops) {
+// The initial risk and the R multiple.
+void add_initial_risk(TradeSummary& s, const std::vector<risk_metrics::StopLeg>& stops) {
   s.initial_risk_dollars =
       risk_metrics::calculate_initial_risk_dollars(s.direction, s.average_entry_price, s.total_added_shares, stops);
   if (s.initial_risk_dollars && *s.initial_risk_dollars > 0) s.r_multiple = s.realized_pl / *s.initial_risk_dollars;
+}
+
+// Risk, breakeven, stop state and the open-trade management metrics.
+void add_risk_and_stops(TradeSummary& s, double entry_dollars, const std::vector<risk_metrics::StopLeg>& stops) {
+  add_initial_risk(s, stops);
   s.breakeven_price =
       risk_metrics::calculate_breakeven_price(s.direction, s.average_entry_price, s.open_shares, s.realized_pl);
   s.breakeven_stop_price = s.breakeven_price;
@@ -556,7 +604,9 @@ void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
   if (!conn.in_transaction()) snapshot.emplace(conn, db::TxnMode::Deferred);
 
   const FilterValues f = build_filters(conn, filters);
-  std::string trades_sql = std::string(kSelectTrades) + f.fragments + " ORDER BY " + std::string(f.order);
+  const bool figures_only = filters.figures_only;
+  std::string trades_sql = std::string(figures_only ? kSelectTradeFigures : kSelectTrades) + f.fragments +
+                           " ORDER BY " + std::string(f.order);
   if (f.paged) trades_sql += kPage;
   db::Statement trades_st = conn.prepare(trades_sql);
   bind_scope(trades_st, f, 0);
@@ -581,21 +631,22 @@ void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
   }
   // The counts are per trade, so scoping them to the listed trades gives every listed trade the
   // same counts as an unfiltered listing.
-  {
+  if (!figures_only) {
     db::Statement st = conn.prepare(scoped(kMatchedCountsOfScope, f, kCountsOrder));
     bind_scope(st, f, 0);
     while (st.step()) matched[st.get_int(0)] = st.get_int(1);
   }
-  {
+  if (!figures_only) {
     db::Statement st = conn.prepare(scoped(kPotentialCountsOfScope, f, kCountsOrder));
     bind_scope(st, f, 0);
     while (st.step()) potential[st.get_int(0)] = st.get_int(1);
   }
-  const quotes::QuoteMap quote_map = quotes::get_cached_quote_map(conn);
+  const quotes::QuoteMap quote_map = figures_only ? quotes::QuoteMap{} : quotes::get_cached_quote_map(conn);
 
   // Trades and assignments in the same order: each trade takes the assignment rows that follow
   // for its id, is summarised and handed on, and nothing of it is kept.
-  std::string assignments_sql = std::string(kAssignmentColumns) + std::string(kAssignmentsOfListing) + f.fragments;
+  std::string assignments_sql = std::string(figures_only ? kAssignmentFigureColumns : kAssignmentColumns) +
+                                std::string(kAssignmentsOfListing) + f.fragments;
   if (f.paged) assignments_sql += " AND t.trade_id" + scope_of(f);
   assignments_sql += " ORDER BY " + std::string(f.order) + std::string(kAssignmentsInTradeOrder);
   db::Statement assignments_st = conn.prepare(assignments_sql);
@@ -604,6 +655,26 @@ void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
   bool assignment_pending = assignments_st.step();
   const std::vector<risk_metrics::StopLeg> no_stops;
   const std::vector<TradeMistake> no_mistakes;
+  if (figures_only) {
+    do {
+      TradeRow row = read_trade_row(trades_st);
+      const auto stops_it = stops.find(row.trade_id);
+      const auto mistakes_it = mistakes.find(row.trade_id);
+      TradeSummary s;
+      copy_trade_row(s, std::move(row), mistakes_it == mistakes.end() ? no_mistakes : mistakes_it->second);
+      PositionTotals totals(s.direction);
+      while (assignment_pending && assignments_st.get_int(kAssignmentFigureTradeIdColumn) == s.trade_id) {
+        totals.add(s, assignments_st.get_text_view(0), assignments_st.get_double(1), assignments_st.get_double(2),
+                   assignments_st.get_opt_double(3));
+        assignment_pending = assignments_st.step();
+      }
+      totals.finish(s);
+      add_initial_risk(s, stops_it == stops.end() ? no_stops : stops_it->second);
+      on_summary(std::move(s));
+    } while (trades_st.step());
+    if (snapshot) snapshot->commit();
+    return;
+  }
   std::vector<Assignment> assignments;
   do {
     const TradeRow row = read_trade_row(trades_st);

@@ -60,6 +60,13 @@ struct TradeFilters {
   // List by close date-time ascending (null as empty text), then trade id ascending, instead of
   // newest first.
   bool by_close = false;
+
+  // Summaries with the figures the performance reports read and nothing more: the trade row
+  // without its notes and review texts, the mistake set, the position totals, averages,
+  // realized P/L, initial risk and R multiple (each equal to the full summary's). The rest keeps
+  // its default: no quote, breakeven, stop state or open-trade metrics, no scale-outs, no
+  // broker-fill flag, no match counts.
+  bool figures_only = false;
 };
 
 // A trade row with its account, setup and primary-mistake names: the input of an enrichment.

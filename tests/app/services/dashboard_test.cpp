@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/json_record.hpp"
+#include "app/local_clock.hpp"
+#include "app/services/account_values.hpp"
+#include "app/services/review.hpp"
 #include "app/services/trades.hpp"
 #include "support/journal.hpp"
 
@@ -162,6 +166,80 @@ TEST_F(DashboardJournal, ExitWithoutRealizedPlMakesNoPoint) {
   ASSERT_EQ(curve.size(), 2u);
   EXPECT_EQ(curve.back().status, "Open");
   EXPECT_EQ(lw::dashboard::dashboard_summary_from_trades(trades).review_trades, 1);
+}
+
+// The screen is made in one pass over the streaming summaries (per-account tallies, the curve
+// filled trade by trade); each piece must read, byte for byte, as the list forms make it from
+// the whole list: two accounts with starting values and dates, adjustments, every kind of period
+// rule, trades opened and closed today (so the day, week and month measures count), an open
+// trade with a quote, a losing trade without R, an inactive account; all accounts, each one, an
+// unknown one.
+TEST_F(DashboardJournal, OnePassGivesWhatTheListFormsGive) {
+  const std::string today = lw::local_clock::today();
+  const int64_t other = add_account("Other");
+  const int64_t idle = add_account("Idle");
+  add_fill(today + "T09:31:00", "Buy", 300, 10.37, "QRS", "TOS", other);
+  add_fill(today + "T09:52:00", "Sell", 120, 9.91, "QRS", "TOS", other);
+  add_fill(today + "T10:12:00", "Sell", 180, 10.13, "QRS", "TOS", other);
+  add_fill(today + "T09:40:00", "Buy", 70, 33.3, "QRS", "TOS", other);
+  add_fill("2024-02-01T09:40:00", "Buy", 10, 5, "IDL", "TOS", idle);
+  add_fill("2024-02-02T09:40:00", "Sell", 10, 4, "IDL", "TOS", idle);
+  add_fill(today + "T09:35:00", "Sell Short", 50, 41.7, "ABC");
+  add_fill(today + "T11:35:00", "Buy to Cover", 50, 42.9, "ABC");
+  rebuild({"QRS"}, other);
+  rebuild({"IDL"}, idle);
+  rebuild({"ABC", "XYZ"});
+  for (const int64_t id : trade_ids("QRS", other)) add_stop(id, "initial", 9.8);
+  add_quote("XYZ", 23.5, today + "T15:00:00");
+  add_quote("QRS", 31.1, today + "T15:00:00");
+  conn().execute("UPDATE accounts SET is_active = 0 WHERE account_id = ?", idle);
+  conn().execute(
+      "INSERT INTO account_equity_settings (account_id, starting_value, starting_date, sizing_equity_mode) "
+      "VALUES (?, 25000, '2024-03-05', 'mark_to_market'), (?, 8000, NULL, 'realized')",
+      account(), other);
+  conn().execute(
+      "INSERT INTO account_value_adjustments (account_id, adjustment_date, amount) VALUES (?, '2024-03-01', 500), "
+      "(?, '2024-03-06', -250.5), (?, ?, 1000)",
+      account(), account(), other, today);
+  for (const int64_t id : {account(), other}) {
+    conn().execute(
+        "INSERT INTO account_risk_limits (account_id, period, metric, limit_value, unit) VALUES "
+        "(?, 'day', 'realized_loss', 2, 'ru'), (?, 'week', 'new_risk', 3, 'ru'), (?, 'month', 'new_risk', 5, 'pct'), "
+        "(?, 'month', 'realized_loss', 1.5, 'pct')",
+        id, id, id, id);
+  }
+
+  const auto text = [](const auto& value) { return lw::to_json_text(value); };
+  for (const std::optional<int64_t> account_id : {std::optional<int64_t>{}, std::optional<int64_t>{account()},
+                                                  std::optional<int64_t>{other}, std::optional<int64_t>{idle},
+                                                  std::optional<int64_t>{idle + 1}}) {
+    SCOPED_TRACE(account_id ? std::to_string(*account_id) : "all");
+    lw::trades::TradeFilters filters;
+    filters.account_id = account_id;
+    const auto trades = lw::trades::trade_summaries(db(), filters);
+    const auto screen = lw::dashboard::dashboard_bootstrap(db(), account_id);
+
+    EXPECT_EQ(text(screen.summary), text(lw::dashboard::dashboard_summary_from_trades(trades)));
+    EXPECT_EQ(text(screen.equity_curve), text(lw::dashboard::dashboard_equity_curve_from_trades(db(), trades, account_id)));
+    EXPECT_EQ(text(screen.review_counts), text(lw::review::review_counts_from_summaries(trades)));
+    const auto risks = lw::account_values::account_risk_summary(db(), account_id, trades);
+    EXPECT_EQ(text(screen.account_risks), text(risks));
+    EXPECT_EQ(text(screen.portfolio_return), text(lw::account_values::portfolio_return(db(), account_id, trades, risks)));
+    std::vector<TradeSummary> open;
+    for (const TradeSummary& t : trades) {
+      if (t.status == "Open") open.push_back(t);
+    }
+    EXPECT_EQ(text(screen.open_trades), text(open));
+    if (!account_id || *account_id == other) {
+      // The rules measured something today, so the comparison is not one of zeros.
+      ASSERT_FALSE(screen.account_risks.empty());
+      double used = 0;
+      for (const auto& row : screen.account_risks) {
+        for (const auto& state : row.risk_limits) used += state.used_dollars;
+      }
+      EXPECT_GT(used, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -317,6 +317,89 @@ TEST_F(TradeSummariesTest, FiltersAndOrder) {
   EXPECT_EQ(lw::trades::get_trade_summary(db(), abc[0])->status, "Closed");
 }
 
+// The figures-only listing (what the performance reports read) must give every trade exactly the
+// figures of its full summary, bit for bit, in both listing orders and under filters: scale-ins at
+// uneven prices, partial and full exits, a short, fractional shares, a reduce without its P/L, a
+// trade without assignments, split and inactive stops, a mistake set.
+TEST_F(TradeSummariesTest, FiguresOnlyListingGivesTheFullSummarysFigures) {
+  add_fill("2024-03-04T09:45:00", "Buy", 100, 50.13);
+  add_fill("2024-03-04T10:15:00", "Buy", 37, 50.71, "ABC", "Manual");
+  add_fill("2024-03-04T11:00:00", "Sell", 60, 51.07);
+  add_fill("2024-03-05T11:00:00", "Sell", 77, 49.93);
+  add_fill("2024-03-06T09:45:00", "Buy", 0.1, 10.1);
+  add_fill("2024-03-06T09:46:00", "Buy", 0.2, 10.3);
+  add_fill("2024-03-06T10:00:00", "Sell", 0.3, 10.7);
+  add_fill("2024-03-07T09:45:00", "Buy", 300, 12.37);
+  add_fill("2024-03-07T10:45:00", "Sell", 100, 12.91);
+  rebuild();
+  add_fill("2024-03-04T09:50:00", "Sell Short", 200, 20.17, "XYZ");
+  add_fill("2024-03-04T10:50:00", "Buy to Cover", 130, 19.33, "XYZ");
+  add_fill("2024-03-04T11:50:00", "Buy to Cover", 70, 20.41, "XYZ");
+  rebuild({"XYZ"});
+  const std::vector<int64_t> abc = trade_ids("ABC");
+  ASSERT_EQ(abc.size(), 3u);
+  add_stop(abc[0], "initial", 49.37);
+  add_stop(abc[2], "initial", 11.9, 200, 1);
+  add_stop(abc[2], "initial", 11.5, 100, 2);
+  add_stop(abc[2], "initial", 9.0, std::nullopt, 3, /*active=*/false);
+  add_stop(trade_ids("XYZ").at(0), "initial", 21.03);
+  conn().execute("UPDATE trades SET setup_id = 1, notes = 'n', review_notes = 'r' WHERE trade_id = ?", abc[0]);
+  conn().execute("UPDATE trades SET mistake_id = ? WHERE trade_id = ?", mistake_id("Chased"), abc[0]);
+  conn().execute("INSERT INTO trade_mistakes (trade_id, mistake_id, sort_order) VALUES (?, ?, 0)", abc[0],
+                 mistake_id("Chased"));
+  conn().execute("INSERT INTO trade_mistakes (trade_id, mistake_id, sort_order) VALUES (?, ?, 1)", abc[0],
+                 mistake_id("Oversized"));
+  // A reduce still waiting for its P/L, and a trade without assignments.
+  conn().execute("UPDATE execution_assignments SET realized_pl = NULL WHERE trade_id = ? AND price = 12.91", abc[2]);
+  add_trade("QQQ", "Long", "2024-03-08T09:45:00", "Closed");
+
+  TradeFilters by_close;
+  by_close.by_close = true;
+  TradeFilters closed_of_abc;
+  closed_of_abc.ticker = "abc";
+  closed_of_abc.closed_only = true;
+  closed_of_abc.by_close = true;
+  for (const TradeFilters& base : {TradeFilters{}, by_close, closed_of_abc}) {
+    TradeFilters light = base;
+    light.figures_only = true;
+    const auto full = lw::trades::trade_summaries(db(), base);
+    const auto figures = lw::trades::trade_summaries(db(), light);
+    ASSERT_EQ(ids_of(figures), ids_of(full));
+    ASSERT_FALSE(full.empty());
+    for (size_t i = 0; i < full.size(); ++i) {
+      const TradeSummary& f = full[i];
+      const TradeSummary& g = figures[i];
+      SCOPED_TRACE(f.ticker + " " + f.open_datetime);
+      EXPECT_EQ(g.account_id, f.account_id);
+      EXPECT_EQ(g.account_display_name, f.account_display_name);
+      EXPECT_EQ(g.ticker, f.ticker);
+      EXPECT_EQ(g.direction, f.direction);
+      EXPECT_EQ(g.status, f.status);
+      EXPECT_EQ(g.open_datetime, f.open_datetime);
+      EXPECT_EQ(g.close_datetime, f.close_datetime);
+      EXPECT_EQ(g.setup, f.setup);
+      EXPECT_EQ(g.mistake, f.mistake);
+      EXPECT_EQ(g.mistake_ids, f.mistake_ids);
+      EXPECT_EQ(g.mistake_names, f.mistake_names);
+      EXPECT_EQ(g.review_status, f.review_status);
+      // Exact equality: the same additions in the same order.
+      EXPECT_EQ(g.total_added_shares, f.total_added_shares);
+      EXPECT_EQ(g.total_reduced_shares, f.total_reduced_shares);
+      EXPECT_EQ(g.open_shares, f.open_shares);
+      EXPECT_EQ(g.average_entry_price, f.average_entry_price);
+      EXPECT_EQ(g.average_exit_price, f.average_exit_price);
+      EXPECT_EQ(g.realized_pl, f.realized_pl);
+      EXPECT_EQ(g.initial_risk_dollars, f.initial_risk_dollars);
+      EXPECT_EQ(g.r_multiple, f.r_multiple);
+      EXPECT_EQ(g.assignment_count, f.assignment_count);
+      // What it leaves out.
+      EXPECT_EQ(g.notes, std::nullopt);
+      EXPECT_TRUE(g.scale_out_assignments.empty());
+      EXPECT_FALSE(g.current_open_risk);
+    }
+  }
+}
+
 TEST_F(TradeSummariesTest, MatchCountsArePerTradeWhateverTheFilter) {
   // Broker fill B is split over two trades; manual fill M1 is matched to it. Manual fill M2 is
   // flagged with a mis-dated candidate, M3 with a flag without candidate.
