@@ -35,7 +35,7 @@ export function SizingFigures({ sizing, account }: { sizing: Sizing; account: Si
           <dt>Position cost</dt>
           <dd>
             {money(sizing.positionCost)}
-            {sizing.positionPct !== null && <span class="muted"> ({percent(sizing.positionPct)} of equity)</span>}
+            {sizing.positionPct !== null && <small class="sub">{percent(sizing.positionPct)} of equity</small>}
           </dd>
         </div>
         <div>

@@ -57,6 +57,7 @@ export default function PlannerScreen({ query }: ScreenProps) {
       const res = await deletePlan(p.plan_id);
       setNotice(res.message);
       setDeleting(null);
+      setPanel(null);
       refresh();
     } catch (err) {
       setError(err);
@@ -130,6 +131,7 @@ export default function PlannerScreen({ query }: ScreenProps) {
               }}
             />
           ) : (
+            <>
             <PlanForm
               key={panel.kind === 'edit' ? panel.plan.plan_id : 'new'}
               plan={panel.kind === 'edit' ? panel.plan : null}
@@ -140,6 +142,26 @@ export default function PlannerScreen({ query }: ScreenProps) {
                 refresh();
               }}
             />
+            {panel.kind === 'edit' && (
+              <div class="actions">
+                {deleting === panel.plan.plan_id ? (
+                  <>
+                    <span>Delete the {panel.plan.ticker} plan of {panel.plan.plan_date}? Its trade, if any, stays.</span>
+                    <button type="button" class="danger" onClick={() => remove(panel.plan)}>
+                      Delete plan
+                    </button>
+                    <button type="button" onClick={() => setDeleting(null)}>
+                      Keep it
+                    </button>
+                  </>
+                ) : (
+                  <button type="button" class="danger" onClick={() => setDeleting(panel.plan.plan_id)}>
+                    Delete this plan…
+                  </button>
+                )}
+              </div>
+            )}
+            </>
           )}
         </section>
       )}
@@ -184,35 +206,21 @@ export default function PlannerScreen({ query }: ScreenProps) {
                     <td>{p.ticker}</td>
                     <td>{p.direction}</td>
                     <td>{p.status}</td>
-                    <td>{p.account_display_name ?? p.account_name}</td>
-                    <td>{p.setup ?? '—'}</td>
+                    <td class="wrap">{p.account_display_name ?? p.account_name}</td>
+                    <td class="wrap">{p.setup ?? '—'}</td>
                     <td class="align-right num">{price(p.planned_entry)}</td>
                     <td class="align-right num">{price(p.planned_stop)}</td>
                     <td class="align-right num">{price(p.planned_target)}</td>
                     <td class="align-right num">{money(p.planned_risk_dollars)}</td>
                     <td class="align-right num">{r === null ? '—' : `${number(r, 2, 2)}R`}</td>
                     <td>
-                      <div class="actions">
+                      <div class="row-actions">
                         <button type="button" class="link" aria-label={`Edit plan ${p.ticker} ${p.plan_date}`} onClick={() => { setBought(null); setPanel({ kind: 'edit', plan: p }); }}>
                           Edit
                         </button>
                         <button type="button" class="link" aria-label={`Buy plan ${p.ticker} ${p.plan_date}`} onClick={() => { setBought(null); setPanel({ kind: 'buy', plan: p }); }}>
                           {p.direction === 'Short' ? 'Short' : 'Buy'}
                         </button>
-                        {deleting === p.plan_id ? (
-                          <>
-                            <button type="button" class="danger" onClick={() => remove(p)}>
-                              Delete {p.ticker} plan
-                            </button>
-                            <button type="button" class="link" onClick={() => setDeleting(null)}>
-                              Keep
-                            </button>
-                          </>
-                        ) : (
-                          <button type="button" class="link" aria-label={`Delete plan ${p.ticker} ${p.plan_date}`} onClick={() => setDeleting(p.plan_id)}>
-                            Delete
-                          </button>
-                        )}
                       </div>
                     </td>
                   </tr>

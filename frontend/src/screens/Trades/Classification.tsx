@@ -66,7 +66,7 @@ export function Classification({ trade, onSaved }: { trade: TradeSummary; onSave
     <form onSubmit={submit} aria-label="Setup and mistakes" noValidate>
       <div class="form-grid">
         <Field label="Setup">
-          <select value={setupId} onChange={(ev) => setSetupId((ev.target as HTMLSelectElement).value)}>
+          <select class="setup-select" value={setupId} onChange={(ev) => setSetupId((ev.target as HTMLSelectElement).value)}>
             <option value="">No setup</option>
             {setupChoices.map((s) => (
               <option key={s.id} value={String(s.id)}>

@@ -64,7 +64,7 @@ function Figures({ t }: { t: TradeSummary }) {
           <Stat label="Open P/L now">
             <span class={`num ${tone(t.now_pl_dollars)}`}>
               {money(t.now_pl_dollars, { signed: true })}
-              {t.now_pl_percent !== null && ` (${percent(t.now_pl_percent, { fraction: true, signed: true })})`}
+              {t.now_pl_percent !== null && <small class="sub">{percent(t.now_pl_percent, { fraction: true, signed: true })}</small>}
             </span>
           </Stat>
           <Stat label="R now">
@@ -74,7 +74,7 @@ function Figures({ t }: { t: TradeSummary }) {
           <Stat label="P/L if stopped">
             <span class={`num ${tone(t.stop_pl_dollars)}`}>
               {money(t.stop_pl_dollars, { signed: true })}
-              {t.stop_r_multiple !== null && ` (${signed(t.stop_r_multiple)}R)`}
+              {t.stop_r_multiple !== null && <small class="sub">{signed(t.stop_r_multiple)}R</small>}
             </span>
           </Stat>
           <Stat label="Breakeven">{price(t.breakeven_price)}</Stat>

@@ -8,25 +8,26 @@ import { Money, R } from '../../components/cells';
 import { useAccounts } from '../../account';
 import { navigate, setQuery, type ScreenProps } from '../../router';
 import { downloadTradesCsv, listTrades } from '../../api/trades';
-import { dateTime, number, price, shares } from '../../format';
+import { dateOnly, dateTime, number, price, shares } from '../../format';
 import { NO_SETUP, filterTrades, loadPaged, setupNames, totals, type ListFilters, type TradeRow } from './list';
 import { rememberListSearch, tradeHref } from './links';
 
 const STATUSES = ['Open', 'Closed', 'Review'];
 
+// Days only in the list (the full stamp is in the cell's title and on the trade's page), so every
+// column fits beside the navigation on a laptop screen.
 const columns: Column<TradeRow>[] = [
-  { key: 'open', label: 'Opened', value: (r) => r.open_datetime, render: (r) => dateTime(r.open_datetime), width: '10.5rem' },
-  { key: 'ticker', label: 'Ticker', value: (r) => r.ticker, width: '5.5rem' },
-  { key: 'direction', label: 'Side', value: (r) => r.direction, width: '4.5rem' },
-  { key: 'status', label: 'Status', value: (r) => r.status, width: '5rem' },
+  { key: 'open', label: 'Opened', value: (r) => r.open_datetime, render: (r) => <span title={dateTime(r.open_datetime)}>{dateOnly(r.open_datetime)}</span>, width: '7.8rem' },
+  { key: 'ticker', label: 'Ticker', value: (r) => r.ticker, width: '5rem' },
+  { key: 'direction', label: 'Side', value: (r) => r.direction, width: '4rem' },
+  { key: 'status', label: 'Status', value: (r) => r.status, width: '4.8rem' },
   { key: 'account', label: 'Account', value: (r) => r.account, width: '8rem' },
-  { key: 'setup', label: 'Setup', value: (r) => r.setup, width: '10rem' },
-  { key: 'shares', label: 'Shares', value: (r) => r.total_added_shares, render: (r) => shares(r.total_added_shares), align: 'right', width: '5.5rem' },
-  { key: 'entry', label: 'Avg entry', value: (r) => r.average_entry_price, render: (r) => price(r.average_entry_price), align: 'right', width: '6.5rem' },
-  { key: 'exit', label: 'Avg exit', value: (r) => r.average_exit_price, render: (r) => price(r.average_exit_price), align: 'right', width: '6.5rem' },
-  { key: 'pl', label: 'Realized P/L', value: (r) => r.realized_pl, render: (r) => <Money value={r.realized_pl} signed />, align: 'right', width: '8rem' },
-  { key: 'r', label: 'R', value: (r) => r.r_multiple, render: (r) => <R value={r.r_multiple} />, align: 'right', width: '5rem' },
-  { key: 'close', label: 'Closed', value: (r) => r.close_datetime, render: (r) => dateTime(r.close_datetime), width: '10.5rem' },
+  { key: 'setup', label: 'Setup', value: (r) => r.setup },
+  { key: 'shares', label: 'Shares', value: (r) => r.total_added_shares, render: (r) => shares(r.total_added_shares), align: 'right', width: '4.6rem' },
+  { key: 'entry', label: 'Avg entry', value: (r) => r.average_entry_price, render: (r) => price(r.average_entry_price), align: 'right', width: '5.8rem' },
+  { key: 'pl', label: 'Realized P/L', value: (r) => r.realized_pl, render: (r) => <Money value={r.realized_pl} signed />, align: 'right', width: '7.2rem' },
+  { key: 'r', label: 'R', value: (r) => r.r_multiple, render: (r) => <R value={r.r_multiple} />, align: 'right', width: '5.4rem' },
+  { key: 'close', label: 'Closed', value: (r) => r.close_datetime, render: (r) => <span title={dateTime(r.close_datetime)}>{dateOnly(r.close_datetime)}</span>, width: '7.8rem' },
 ];
 
 function filtersOf(query: URLSearchParams): ListFilters {
