@@ -41,6 +41,16 @@ describeApp('trades', () => {
     await page.getByTestId('trade-count').filter({ hasText: new RegExp(`^${open}$`) }).waitFor();
     expect(await rowsInPage().count()).toBe(open);
     await page.getByLabel('Status').selectOption('');
+
+    // The account picked at the top asks the backend for that account's trades only.
+    const accounts = await app.api<{ id: number; display_name: string }[]>('GET', '/api/lookups/accounts');
+    const second = accounts[1];
+    await page.getByRole('banner').getByRole('combobox', { name: /^Account/ }).selectOption(String(second.id));
+    const ofSecond = trades.filter((t) => t.account_id === second.id).length;
+    await page.getByTestId('trade-count').filter({ hasText: new RegExp(`^${ofSecond.toLocaleString('en-US')}$`) }).waitFor();
+    expect(ofSecond).toBeLessThan(trades.length);
+    await page.getByRole('banner').getByRole('combobox', { name: /^Account/ }).selectOption('');
+    await page.getByTestId('trade-count').filter({ hasText: String(trades.length) }).waitFor();
     await screenshot(page, 'trades-list');
   });
 
@@ -151,22 +161,35 @@ describeApp('trades', () => {
     await form.getByLabel('New note').fill('  Held the 10-day line on light volume  ');
     await form.getByRole('button', { name: 'Add note' }).click();
     await page.getByRole('list', { name: 'Notes log' }).getByText('Held the 10-day line on light volume').waitFor();
-    const notes = await app.api<{ stage: string; text: string }[]>('GET', `/api/trades/${openLong.trade_id}/notes-log`);
+    const notes = await app.api<{ log_id: number; stage: string; text: string }[]>('GET', `/api/trades/${openLong.trade_id}/notes-log`);
     expect(notes.at(-1)).toMatchObject({ stage: 'idea', text: 'Held the 10-day line on light volume' });
+
+    // Editing keeps the stage and replaces the text.
+    await page.getByRole('button', { name: 'Edit note: Held the 10-day line on light volume' }).click();
+    const edit = page.getByRole('form', { name: 'Edit note' });
+    await edit.getByLabel('Note text').fill('Held the 10-day line; volume dried up');
+    await edit.getByRole('button', { name: 'Save note' }).click();
+    await page.getByRole('list', { name: 'Notes log' }).getByText('Held the 10-day line; volume dried up').waitFor();
+    const edited = await app.api<{ log_id: number; stage: string; text: string }[]>('GET', `/api/trades/${openLong.trade_id}/notes-log`);
+    expect(edited.at(-1)).toMatchObject({ log_id: notes.at(-1)!.log_id, stage: 'idea', text: 'Held the 10-day line; volume dried up' });
   });
 
-  it('changes the setup and keeps the trade notes', async () => {
+  it('changes the setup and the mistakes, keeping the trade notes', async () => {
     const { page } = app;
     const setups = await app.api<{ id: number; name: string; is_active: number }[]>('GET', '/api/lookups/setups');
     const target = setups.find((s) => s.is_active && s.id !== openLong.setup_id)!;
     const form = page.getByRole('form', { name: 'Setup and mistakes' });
     await form.getByRole('combobox', { name: 'Setup' }).selectOption(String(target.id));
+    await form.getByRole('checkbox', { name: 'Chased' }).check();
+    await form.getByRole('checkbox', { name: 'Oversized' }).check();
     await form.getByRole('button', { name: 'Save setup and mistakes' }).click();
     await form.getByText('Saved.').waitFor();
     await page.locator('.lead', { hasText: `setup ${target.name}` }).waitFor();
     const after = (await app.api<TradeSummary[]>('GET', `/api/trades?ticker=${openLong.ticker}`)).find((t) => t.trade_id === openLong.trade_id)!;
     expect(after.setup_id).toBe(target.id);
     expect(after.notes).toBe(openLong.notes);
+    expect(after.mistake_names).toEqual(['Chased', 'Oversized']);
+    await page.locator('.lead', { hasText: 'mistakes: Chased, Oversized' }).waitFor();
   });
 
   it('adds a hand-typed fill to the trade', async () => {

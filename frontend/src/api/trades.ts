@@ -211,8 +211,8 @@ export const editNote = (tradeId: number, logId: number, text: string) =>
 
 /**
  * The summary of one trade. The list is the only reader of summaries, so the trade is looked up
- * in the list of its account and ticker when those are known (a handful of rows), else in the
- * whole list. Null when no trade has the id.
+ * in the list of its account and ticker when those are known (a handful of rows), else page by
+ * page through the whole list. Null when no trade has the id.
  */
 export async function findTrade(
   tradeId: number,
@@ -224,6 +224,11 @@ export async function findTrade(
     const hit = rows.find((t) => t.trade_id === tradeId);
     if (hit) return hit;
   }
-  const rows = await listTrades({}, signal);
-  return rows.find((t) => t.trade_id === tradeId) ?? null;
+  const pageSize = 2000;
+  for (let offset = 0; ; offset += pageSize) {
+    const rows = await listTrades({ limit: pageSize, offset }, signal);
+    const hit = rows.find((t) => t.trade_id === tradeId);
+    if (hit) return hit;
+    if (rows.length < pageSize) return null;
+  }
 }

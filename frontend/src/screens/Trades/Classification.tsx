@@ -3,13 +3,7 @@ import { Field } from '../../components/Field';
 import { ErrorBanner, Notice } from '../../components/ErrorBanner';
 import { listMistakes, listSetups, type MistakeRow, type SetupRow } from '../../api/lookups';
 import { setMistakes, updateClassification, type TradeSummary } from '../../api/trades';
-
-/** Mistake ids in their saved order, those ticked since appended in list order. */
-export function orderedMistakes(saved: number[], ticked: Set<number>, all: MistakeRow[]): number[] {
-  const kept = saved.filter((id) => ticked.has(id));
-  const added = all.map((m) => m.id).filter((id) => ticked.has(id) && !kept.includes(id));
-  return [...kept, ...added];
-}
+import { orderedMistakes } from './list';
 
 /** The trade's setup, its own notes and its mistakes. */
 export function Classification({ trade, onSaved }: { trade: TradeSummary; onSaved: (t: TradeSummary) => void }) {

@@ -42,7 +42,8 @@ function filtersOf(query: URLSearchParams): ListFilters {
 
 /** The trade list: account and ticker asked of the backend, the other filters applied here. */
 export default function TradesScreen({ query }: ScreenProps) {
-  const { accounts, accountId, setAccountId, journalVersion } = useAccounts();
+  const { accounts, accountId, journalVersion } = useAccounts();
+  const accountName = accounts.find((a) => a.id === accountId)?.display_name ?? 'All accounts';
   const ticker = (query.get('ticker') ?? '').trim().toUpperCase();
   const filters = filtersOf(query);
   const [tickerText, setTickerText] = useState(ticker);
@@ -131,22 +132,6 @@ export default function TradesScreen({ query }: ScreenProps) {
       }
     >
       <form class="toolbar" aria-label="Filters" onSubmit={(ev) => ev.preventDefault()}>
-        <Field label="Account">
-          <select
-            value={accountId === null ? '' : String(accountId)}
-            onChange={(ev) => {
-              const v = (ev.target as HTMLSelectElement).value;
-              setAccountId(v === '' ? null : Number(v));
-            }}
-          >
-            <option value="">All accounts</option>
-            {accounts.map((a) => (
-              <option key={a.id} value={String(a.id)}>
-                {a.display_name}
-              </option>
-            ))}
-          </select>
-        </Field>
         <Field label="Ticker">
           <input
             value={tickerText}
@@ -166,6 +151,9 @@ export default function TradesScreen({ query }: ScreenProps) {
         </Field>
       </form>
 
+      <p class="muted">
+        Account: <strong>{accountName}</strong> (pick another at the top of the page).
+      </p>
       <ErrorBanner error={error} />
       {exported && <Notice>Downloaded {exported} (the account and ticker shown; other filters do not apply).</Notice>}
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TradeSummary } from '../../api/trades';
-import { NO_FILTERS, NO_SETUP, filterTrades, loadPaged, setupNames, totals, type TradeRow } from './list';
+import { NO_FILTERS, NO_SETUP, filterTrades, loadPaged, orderedMistakes, setupNames, totals, type TradeRow } from './list';
 
 function row(id: number, over: Partial<TradeRow> = {}): TradeRow {
   return {
@@ -108,5 +108,18 @@ describe('loadPaged', () => {
     );
     expect(calls).toBe(2);
     expect(got).toEqual([100, 101]);
+  });
+});
+
+describe('orderedMistakes', () => {
+  const all = [{ id: 1 }, { id: 2 }, { id: 3 }, { id: 4 }];
+
+  it('keeps the saved order, so the primary mistake stays first, and appends new ticks in list order', () => {
+    expect(orderedMistakes([3, 1], new Set([1, 3, 4, 2]), all)).toEqual([3, 1, 2, 4]);
+  });
+
+  it('drops unticked ones, the primary included, and gives an empty set when nothing is ticked', () => {
+    expect(orderedMistakes([3, 1], new Set([1]), all)).toEqual([1]);
+    expect(orderedMistakes([3, 1], new Set(), all)).toEqual([]);
   });
 });

@@ -145,3 +145,13 @@ export async function loadPaged(
     limit = pageSize;
   }
 }
+
+/**
+ * The mistake set to save: the ones kept in their saved order (the first is the primary
+ * mistake), then those newly ticked in the order of the mistake list.
+ */
+export function orderedMistakes(saved: readonly number[], ticked: ReadonlySet<number>, all: readonly { id: number }[]): number[] {
+  const kept = saved.filter((id) => ticked.has(id));
+  const added = all.map((m) => m.id).filter((id) => ticked.has(id) && !kept.includes(id));
+  return [...kept, ...added];
+}
