@@ -49,6 +49,7 @@ export default function TradesScreen({ query }: ScreenProps) {
   const [tickerText, setTickerText] = useState(ticker);
   const [rows, setRows] = useState<TradeRow[]>([]);
   const [loading, setLoading] = useState(true);
+  const [loadedCount, setLoadedCount] = useState(0);
   const [error, setError] = useState<unknown>(null);
   const [exporting, setExporting] = useState(false);
   const [exported, setExported] = useState<string | null>(null);
@@ -71,12 +72,20 @@ export default function TradesScreen({ query }: ScreenProps) {
     setRows([]);
     setLoading(true);
     setError(null);
+    setLoadedCount(0);
     let acc: TradeRow[] = [];
+    let shownOnce = false;
     loadPaged(
       (limit, offset) => listTrades({ account_id: accountId, ticker: ticker || null, limit, offset }, ctrl.signal),
       (fresh, done) => {
         acc = acc.concat(fresh);
-        setRows(acc);
+        setLoadedCount(acc.length);
+        // The first page shows at once; the rest arrives as one list, so the table is not reset
+        // (scroll, sort position) under the reader while the later pages load.
+        if (!shownOnce || done) {
+          setRows(acc);
+          shownOnce = true;
+        }
         if (done) setLoading(false);
       },
       { isCancelled: () => cancelled },
@@ -182,7 +191,7 @@ export default function TradesScreen({ query }: ScreenProps) {
         </div>
       </dl>
 
-      {loading && <Progress label={rows.length ? `Loading trades… ${number(rows.length, 0)} so far` : 'Loading trades…'} />}
+      {loading && <Progress label={loadedCount ? `Loading trades… ${number(loadedCount, 0)} so far` : 'Loading trades…'} />}
 
       <DataTable
         caption="Trades"
