@@ -31,3 +31,7 @@ export interface ActionResult {
 }
 
 export const addManualExecution = (body: ManualExecutionIn) => post<ActionResult>('/api/manual-executions', body);
+
+/** A hand-typed fill attached to the given trade (its account and ticker must match). */
+export const addTradeExecution = (tradeId: number, body: Omit<ManualExecutionIn, 'assignment_mode' | 'target_trade_id'>) =>
+  post<ActionResult>(`/api/trades/${tradeId}/manual-executions`, body);

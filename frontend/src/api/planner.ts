@@ -1,0 +1,94 @@
+// Trade plans: list with filters, create, update, delete, and buying a plan into a fill. Also the
+// account figures the sizing works from.
+import { del, get, post, put, type Query } from './http';
+
+export type PlanDirection = 'Long' | 'Short';
+export const PLAN_DIRECTIONS: PlanDirection[] = ['Long', 'Short'];
+export type PlanStatus = 'Draft' | 'Ready' | 'Entered' | 'Canceled' | 'Expired';
+export const PLAN_STATUSES: PlanStatus[] = ['Draft', 'Ready', 'Entered', 'Canceled', 'Expired'];
+export type RiskMode = 'account_default' | 'account_half' | 'custom_dollars' | 'custom_percent';
+export const RISK_MODES: RiskMode[] = ['account_default', 'account_half', 'custom_dollars', 'custom_percent'];
+
+/** The twenty fields of a plan as the user writes them. */
+export interface TradePlanFields {
+  account_id: number;
+  ticker: string;
+  direction: PlanDirection;
+  plan_date: string;
+  status: PlanStatus;
+  setup_id: number | null;
+  thesis_notes: string | null;
+  planned_entry: number | null;
+  planned_stop: number | null;
+  planned_target: number | null;
+  planned_risk_dollars: number | null;
+  planned_risk_pct: number | null;
+  planned_risk_mode: RiskMode | null;
+  actual_shares: number | null;
+  actual_entry_price: number | null;
+  actual_stop_price: number | null;
+  actual_risk_dollars: number | null;
+  actual_notes: string | null;
+  new_desired_stop: number | null;
+  scale_out_legs: string | null;
+}
+
+export interface TradePlanRow extends TradePlanFields {
+  plan_id: number;
+  account_name: string;
+  account_display_name: string | null;
+  setup: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface PlanFilters {
+  account_id?: number | null;
+  ticker?: string | null;
+  /** "All" (or nothing) lists every status. */
+  status?: PlanStatus | 'All' | null;
+  search?: string | null;
+  /** That day's plans and every entered plan. */
+  plan_date?: string | null;
+}
+
+export interface TradePlanBuyIn {
+  shares: number;
+  price: number;
+  execution_date?: string | null;
+  execution_time?: string | null;
+  stop_price?: number | null;
+}
+
+export interface TradePlanBuyResult {
+  plan_id: number;
+  trade_id: number | null;
+  message: string;
+}
+
+export const listPlans = (filters: PlanFilters = {}, signal?: AbortSignal) =>
+  get<TradePlanRow[]>('/api/planner/plans', filters as Query, signal);
+export const createPlan = (body: Partial<TradePlanFields>) => post<TradePlanRow>('/api/planner/plans', body);
+/** Only the fields sent are changed. */
+export const updatePlan = (planId: number, body: Partial<TradePlanFields>) =>
+  put<TradePlanRow>(`/api/planner/plans/${planId}`, body);
+export const deletePlan = (planId: number) => del<{ plan_id: number; message: string }>(`/api/planner/plans/${planId}`);
+export const buyPlan = (planId: number, body: TradePlanBuyIn) =>
+  post<TradePlanBuyResult>(`/api/planner/plans/${planId}/buy`, body);
+
+/** The account figures that size a position (part of the account's risk summary). */
+export interface SizingAccount {
+  account_id: number;
+  account_display_name: string;
+  sizing_equity_value: number;
+  /** The account's risk unit in dollars. */
+  default_trade_risk_dollars: number;
+  max_trade_risk_dollars: number;
+  max_position_size_pct: number | null;
+  rounding_mode: string;
+}
+
+export async function getSizingAccount(accountId: number, signal?: AbortSignal): Promise<SizingAccount | null> {
+  const rows = await get<SizingAccount[]>('/api/account-values/summary', { account_id: accountId }, signal);
+  return rows.find((r) => r.account_id === accountId) ?? null;
+}
