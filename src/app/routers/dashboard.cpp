@@ -22,7 +22,10 @@ void register_dashboard_routes(http::Router& router) {
   router.get("/api/dashboard/bootstrap", [](const http::AppContext& ctx, http::Request& req) {
     auto [query] = req.inputs(http::query(schemas::kDashboardQuery));
     return http::json_reply(dashboard::dashboard_bootstrap(ctx.db, query.account_id));
-  });
+  })
+      .summary("Dashboard bootstrap")
+      .reads(http::query(schemas::kDashboardQuery))
+      .answers<schemas::DashboardBootstrapResponse>();
 }
 
 }  // namespace lw::routers
