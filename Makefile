@@ -23,7 +23,11 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	$(BUILD_DIR)/ledgerwick-backend
 
-test: build
+# The linter of the API description (pinned in tools/openapi/package-lock.json).
+tools/openapi/node_modules/.package-lock.json: tools/openapi/package-lock.json
+	cd tools/openapi && npm ci --no-audit --no-fund --loglevel=error
+
+test: build tools/openapi/node_modules/.package-lock.json
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench:
