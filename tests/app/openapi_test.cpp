@@ -90,7 +90,9 @@ TEST(OpenApiDescription, EveryRegisteredApiRouteIsDescribedWithTheMethodsItAnswe
     EXPECT_TRUE(op["responses"].contains("200"));
     const bool exclusive = route.access == http::Access::Exclusive;
     EXPECT_EQ(op.value("x-exclusive", false), exclusive);
-    if (exclusive) EXPECT_NE(op["description"].get<std::string>().find("Runs alone"), std::string::npos);
+    if (exclusive) {
+      EXPECT_NE(op["description"].get<std::string>().find("Runs alone"), std::string::npos);
+    }
   }
   EXPECT_GT(api_routes, 100u);
 
