@@ -51,7 +51,11 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build frontend
 	$(BUILD_DIR)/ledgerwick-backend
 
-test: build frontend
+# The linter of the API description (pinned in tools/openapi/package-lock.json).
+tools/openapi/node_modules/.package-lock.json: tools/openapi/package-lock.json
+	cd tools/openapi && npm ci --no-audit --no-fund --loglevel=error
+
+test: build frontend tools/openapi/node_modules/.package-lock.json
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory frontend-test
 
@@ -62,7 +66,7 @@ bench:
 	bench/run.sh $(BENCH_DIR)
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
-test-asan: deps
+test-asan: deps tools/openapi/node_modules/.package-lock.json
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Asan
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -16,7 +16,13 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libcli11-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-jsonschema
 )
+# The API description's linter runs on Node (tools/openapi); Debian's npm must not replace one
+# that is already there.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(wrk curl time)
 fi

@@ -74,9 +74,22 @@ int main(int argc, char** argv) {
   }
   cli.add_option("--host", host, "Address to listen on")->capture_default_str();
   cli.add_option("--port", port, "Port to listen on")->capture_default_str()->check(CLI::Range(1, 65535));
+  bool print_openapi = false;
+  cli.add_flag("--print-openapi", print_openapi, "Print the OpenAPI description of the API and exit");
   CLI11_PARSE(cli, argc, argv);
 
   set_entry_point_defaults();
+  if (print_openapi) {
+    // Names only: no folder or database is touched.
+    try {
+      const lw::Settings settings = lw::load_settings(env);
+      std::cout << lw::api_description(settings.app_name, settings.app_version) << std::endl;
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << "Could not describe the API: " << e.what() << std::endl;
+      return 1;
+    }
+  }
   clock.milestone("environment configured; loading HTTP server");
 
   // Stop cleanly on SIGINT/SIGTERM: a dedicated thread waits for the signal and stops the server.

@@ -95,7 +95,25 @@ std::vector<std::string_view> split_path(std::string_view path) {
 
 }  // namespace
 
-void Router::add(std::string method, std::string pattern, Handler h, Access access) {
+RouteDocs& RouteDocs::summary(std::string text) {
+  doc().summary = std::move(text);
+  return *this;
+}
+
+RouteDocs& RouteDocs::description(std::string text) {
+  doc().description = std::move(text);
+  return *this;
+}
+
+RouteDocs& RouteDocs::answers_file(std::string media_type, std::string what) {
+  doc().file_media_type = std::move(media_type);
+  doc().file_description = std::move(what);
+  return *this;
+}
+
+RouteDoc& RouteDocs::doc() { return m_router.route(m_index).doc; }
+
+RouteDocs Router::add(std::string method, std::string pattern, Handler h, Access access) {
   Compiled c;
   for (auto part : split_path(pattern)) {
     Segment seg;
@@ -112,8 +130,9 @@ void Router::add(std::string method, std::string pattern, Handler h, Access acce
     }
     c.segments.push_back(std::move(seg));
   }
-  m_routes.push_back(Route{std::move(method), std::move(pattern), std::move(h), access});
+  m_routes.push_back(Route{std::move(method), std::move(pattern), std::move(h), access, {}});
   m_compiled.push_back(std::move(c));
+  return RouteDocs(*this, m_routes.size() - 1);
 }
 
 bool Router::match_pattern(const Compiled& c, const std::vector<std::string_view>& parts,

@@ -14,6 +14,7 @@
 
 #include "app/app_paths.hpp"
 #include "app/database.hpp"
+#include "app/json_schema.hpp"
 #include "app/json_writer.hpp"
 #include "app/request.hpp"
 
@@ -117,27 +118,77 @@ class RequestGate {
 
 enum class Access { Shared, Exclusive };
 
+// How the API description (openapi.hpp) presents one route; stated at registration.
+struct RouteDoc {
+  std::string summary;
+  std::string description;
+  InputDoc inputs;
+  // The schema of the JSON answer (set by RouteDocs::answers).
+  std::function<DocJson(SchemaSet&)> answer;
+  // A download instead: its media type and what the file is.
+  std::string file_media_type;
+  std::string file_description;
+};
+
 struct Route {
   std::string method;
   std::string pattern;
   Handler handler;
   Access access = Access::Shared;
+  RouteDoc doc;
+};
+
+class Router;
+
+// States what a route reads and answers, right after it is registered:
+//
+//   router.get("/api/trades", handler)
+//       .summary("Trades, newest first")
+//       .reads(http::query(schemas::kTradeListQuery))
+//       .answers<std::vector<schemas::TradeSummary>>();
+//
+// `reads` takes the very specs the handler passes to req.inputs (a test checks they agree).
+class RouteDocs {
+ public:
+  RouteDocs(Router& router, size_t index) : m_router(router), m_index(index) {}
+
+  RouteDocs& summary(std::string text);
+  RouteDocs& description(std::string text);
+  template <typename... Specs>
+  RouteDocs& reads(const Specs&... specs) {
+    (specs.describe(doc().inputs), ...);
+    return *this;
+  }
+  // A JSON answer of type T (a record, a list of records, ...), as json_reply or the handler's
+  // own JsonWriter writes it.
+  template <typename T>
+  RouteDocs& answers() {
+    doc().answer = [](SchemaSet& set) { return json_schema_of<T>(set); };
+    return *this;
+  }
+  // A file download of the given media type.
+  RouteDocs& answers_file(std::string media_type, std::string what);
+
+ private:
+  RouteDoc& doc();
+  Router& m_router;
+  size_t m_index;
 };
 
 // Route table. Patterns are literal segments, "{name}" (one segment) or a final "{name:path}"
 // (the rest of the path). The first matching route wins, in registration order.
 class Router {
  public:
-  void get(std::string pattern, Handler h) { add("GET", std::move(pattern), std::move(h)); }
-  void post(std::string pattern, Handler h) { add("POST", std::move(pattern), std::move(h)); }
-  void put(std::string pattern, Handler h) { add("PUT", std::move(pattern), std::move(h)); }
-  void patch(std::string pattern, Handler h) { add("PATCH", std::move(pattern), std::move(h)); }
-  void del(std::string pattern, Handler h) { add("DELETE", std::move(pattern), std::move(h)); }
+  RouteDocs get(std::string pattern, Handler h) { return add("GET", std::move(pattern), std::move(h)); }
+  RouteDocs post(std::string pattern, Handler h) { return add("POST", std::move(pattern), std::move(h)); }
+  RouteDocs put(std::string pattern, Handler h) { return add("PUT", std::move(pattern), std::move(h)); }
+  RouteDocs patch(std::string pattern, Handler h) { return add("PATCH", std::move(pattern), std::move(h)); }
+  RouteDocs del(std::string pattern, Handler h) { return add("DELETE", std::move(pattern), std::move(h)); }
   // A route that runs alone (broker uploads, database-file import).
-  void exclusive(std::string method, std::string pattern, Handler h) {
-    add(std::move(method), std::move(pattern), std::move(h), Access::Exclusive);
+  RouteDocs exclusive(std::string method, std::string pattern, Handler h) {
+    return add(std::move(method), std::move(pattern), std::move(h), Access::Exclusive);
   }
-  void add(std::string method, std::string pattern, Handler h, Access access = Access::Shared);
+  RouteDocs add(std::string method, std::string pattern, Handler h, Access access = Access::Shared);
 
   struct Match {
     const Route* route = nullptr;
@@ -147,6 +198,7 @@ class Router {
   };
   Match match(std::string_view method, std::string_view path) const;
   const std::vector<Route>& routes() const { return m_routes; }
+  Route& route(size_t index) { return m_routes.at(index); }
 
  private:
   struct Segment {

@@ -12,6 +12,11 @@
 //
 //   struct ReviewTradeRow : TradeSummary { std::vector<std::string> review_reasons; };
 //   LW_JSON_RECORD_EXTENDS(ReviewTradeRow, TradeSummary, review_reasons)
+//
+// The same lists give each record a description of its JSON form (json_schema.hpp walks them:
+// `json_schema_fields` names every member with its declared type, `json_record_name` the record).
+// Both are templates or constant, so a translation unit that does not describe answers pays
+// nothing for them.
 
 #include "app/json_writer.hpp"
 
@@ -29,7 +34,14 @@
   w.key(#field);                    \
   write_json(w, r.field);
 
+#define LW_JSON_SCHEMA_FIELD(field) b.template member<decltype(r->field)>(#field);
+
 #define LW_JSON_RECORD(Type, ...)                                         \
+  constexpr const char* json_record_name(const Type*) { return #Type; }  \
+  template <typename B>                                                   \
+  void json_schema_fields(B& b, const Type* r) {                          \
+    LW_FOR_EACH(LW_JSON_SCHEMA_FIELD, __VA_ARGS__)                        \
+  }                                                                       \
   inline void write_json_fields(::lw::JsonWriter& w, const Type& r) {     \
     using ::lw::write_json;                                               \
     LW_FOR_EACH(LW_JSON_RECORD_FIELD, __VA_ARGS__)                        \
@@ -41,6 +53,12 @@
   }
 
 #define LW_JSON_RECORD_EXTENDS(Type, Base, ...)                           \
+  constexpr const char* json_record_name(const Type*) { return #Type; }  \
+  template <typename B>                                                   \
+  void json_schema_fields(B& b, const Type* r) {                          \
+    json_schema_fields(b, static_cast<const Base*>(r));                   \
+    LW_FOR_EACH(LW_JSON_SCHEMA_FIELD, __VA_ARGS__)                        \
+  }                                                                       \
   inline void write_json_fields(::lw::JsonWriter& w, const Type& r) {     \
     using ::lw::write_json;                                               \
     write_json_fields(w, static_cast<const Base&>(r));                    \

@@ -11,6 +11,7 @@
 
 #include "app/database.hpp"
 #include "app/errors.hpp"
+#include "app/openapi.hpp"
 #include "app/routers/account_values.hpp"
 #include "app/routers/actions.hpp"
 #include "app/routers/backups.hpp"
@@ -157,6 +158,35 @@ std::optional<Reply> serve_contained_file(const fs::path& root, std::string_view
   return r;
 }
 
+void register_api_routes(http::Router& router, std::shared_ptr<const std::string> description) {
+  // Route groups in a fixed order, then the health route and the API description.
+  routers::register_dashboard_routes(router);
+  routers::register_account_value_routes(router);
+  routers::register_backup_routes(router);
+  routers::register_calendar_routes(router);
+  routers::register_chart_bar_routes(router);
+  routers::register_action_routes(router);
+  routers::register_import_routes(router);
+  routers::register_lookup_routes(router);
+  routers::register_planner_routes(router);
+  routers::register_playbook_routes(router);
+  routers::register_quote_routes(router);
+  routers::register_repair_routes(router);
+  routers::register_report_routes(router);
+  routers::register_review_routes(router);
+  routers::register_system_routes(router);
+  routers::register_ticker_metadata_routes(router);
+  routers::register_trade_routes(router);
+  routers::register_health_route(router);
+  routers::register_openapi_route(router, std::move(description));
+}
+
+std::string api_description(std::string_view title, std::string_view version) {
+  http::Router router;
+  register_api_routes(router, std::make_shared<std::string>());
+  return openapi::document(router, title, version);
+}
+
 App::App(AppPaths paths, const std::string& host, bool access_log)
     : m_ctx{std::move(paths), db::Database("")} {
   const StartupClock clock("backend startup");
@@ -167,25 +197,10 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   db::init_db(m_ctx.db);
   milestone("database initialized in " + two_decimal_seconds(db_clock.elapsed_seconds()) + "s: " + m_ctx.db.path());
 
-  // Route groups in a fixed order, then the health route, then the front end.
-  routers::register_dashboard_routes(m_router);
-  routers::register_account_value_routes(m_router);
-  routers::register_backup_routes(m_router);
-  routers::register_calendar_routes(m_router);
-  routers::register_chart_bar_routes(m_router);
-  routers::register_action_routes(m_router);
-  routers::register_import_routes(m_router);
-  routers::register_lookup_routes(m_router);
-  routers::register_planner_routes(m_router);
-  routers::register_playbook_routes(m_router);
-  routers::register_quote_routes(m_router);
-  routers::register_repair_routes(m_router);
-  routers::register_report_routes(m_router);
-  routers::register_review_routes(m_router);
-  routers::register_system_routes(m_router);
-  routers::register_ticker_metadata_routes(m_router);
-  routers::register_trade_routes(m_router);
-  routers::register_health_route(m_router);
+  // The API routes, then the front end. The description is built once the table is complete.
+  auto description = std::make_shared<std::string>();
+  register_api_routes(m_router, description);
+  *description = openapi::document(m_router, m_ctx.paths.app_name, m_ctx.paths.app_version);
 
   std::error_code ec;
   m_has_frontend = fs::is_directory(m_ctx.paths.frontend_dist, ec);

@@ -19,6 +19,13 @@ namespace lw {
 // The server's limits (see http_server.hpp); the upload limit comes from LW_MAX_UPLOAD_MB.
 http::ServerLimits server_limits(size_t max_upload_mb);
 
+// Registers every API route group in its fixed order, the route serving `description` (the API
+// description, filled by the caller once the table is complete) included.
+void register_api_routes(http::Router& router, std::shared_ptr<const std::string> description);
+
+// The OpenAPI description of the API routes as JSON text (what GET /api/openapi.json answers).
+std::string api_description(std::string_view title, std::string_view version);
+
 class App {
  public:
   // Creates the folders, initialises the database and registers the routes, writing the

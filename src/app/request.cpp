@@ -351,4 +351,58 @@ UploadedFile FileInput::read(Request& req, Errors& errors) const {
   return UploadedFile{it->second.filename, it->second.content_type, it->second.content};
 }
 
+// ---- descriptions ----
+
+DocJson describe_constraints(DocJson schema, const Constraints& c) {
+  if (c.gt) schema["exclusiveMinimum"] = *c.gt;
+  if (c.ge) schema["minimum"] = *c.ge;
+  if (c.lt) schema["exclusiveMaximum"] = *c.lt;
+  if (c.le) schema["maximum"] = *c.le;
+  if (!c.choices.empty()) schema["enum"] = c.choices;
+  if (c.min_length) schema["minLength"] = *c.min_length;
+  switch (c.date) {
+    case DateRule::none:
+      break;
+    case DateRule::date:
+      schema["pattern"] = "^$|^[0-9]{4}-[0-9]{2}-[0-9]{2}$";
+      schema["description"] = "A calendar date YYYY-MM-DD; empty text means no date.";
+      break;
+    case DateRule::date_or_datetime:
+      schema["description"] = "A date YYYY-MM-DD or a date-time; empty text means no bound.";
+      break;
+  }
+  return schema;
+}
+
+DocJson describe_nullable(DocJson schema) {
+  auto type = schema.find("type");
+  if (type == schema.end()) return schema;  // any value, null included
+  if (type->is_string()) *type = DocJson::array({*type, "null"});
+  // Choices name the values besides null.
+  if (auto choices = schema.find("enum"); choices != schema.end()) choices->push_back(nullptr);
+  return schema;
+}
+
+void PathInt::describe(InputDoc& doc) const {
+  doc.parameters.push_back(DocJson{{"name", name}, {"in", "path"}, {"required", true}, {"schema", {{"type", "integer"}}}});
+}
+
+void PathText::describe(InputDoc& doc) const {
+  doc.parameters.push_back(DocJson{{"name", name}, {"in", "path"}, {"required", true}, {"schema", {{"type", "string"}}}});
+}
+
+void FileInput::describe(InputDoc& doc) const {
+  describe_form_field(doc, name, DocJson{{"type", "string"}, {"contentMediaType", "application/octet-stream"}}, true);
+}
+
+void describe_json_body(InputDoc& doc, DocJson schema, bool required) {
+  doc.json_body = DocJson{{"required", required}, {"schema", std::move(schema)}};
+}
+
+void describe_form_field(InputDoc& doc, const std::string& name, DocJson schema, bool required) {
+  doc.multipart = true;
+  doc.form["properties"][name] = std::move(schema);
+  if (required) doc.form["required"].push_back(name);
+}
+
 }  // namespace lw::http

@@ -38,11 +38,29 @@
 #include "app/errors.hpp"
 #include "app/given.hpp"
 
+namespace lw {
+// Descriptions keep the order their parts were added in.
+using DocJson = nlohmann::ordered_json;
+}  // namespace lw
+
 namespace lw::http {
 
 using Json = nlohmann::json;
 using Loc = std::vector<LocPart>;
 using Errors = std::vector<FieldError>;
+
+// What one route reads, as the API description states it: every input spec describes itself
+// (`describe`), from the same schema objects that read the request.
+struct InputDoc {
+  DocJson parameters = DocJson::array();  // path and query parameters (OpenAPI parameter objects)
+  std::optional<DocJson> json_body;       // {"required": bool, "schema": ...}
+  bool multipart = false;                 // form fields or files
+  DocJson form = {{"type", "object"}, {"properties", DocJson::object()}};
+  bool operator==(const InputDoc&) const = default;
+};
+
+// Thrown by Request::inputs while the inputs are probed (see Request::probe_inputs).
+struct InputsProbed {};
 
 // One input as it arrived: a JSON value, or the text of a path segment, query or form field.
 struct RawInput {
@@ -197,6 +215,60 @@ struct FieldKind<Given<T>> {
   }
 };
 
+// ---- descriptions of the inputs ----
+
+template <typename T>
+DocJson describe_value();
+
+// The schema of one value of type T as the readers take it (nested records inline).
+template <typename T>
+DocJson describe_value() {
+  if constexpr (HasSchema<T>) {
+    return request_schema(SchemaTag<T>{}).describe_object();
+  } else if constexpr (IsList<T>::value) {
+    return {{"type", "array"}, {"items", describe_value<typename T::value_type>()}};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return {{"type", "boolean"}};
+  } else if constexpr (std::is_integral_v<T>) {
+    return {{"type", "integer"}};
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return {{"type", "number"}};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return {{"type", "string"}};
+  } else {
+    static_assert(std::is_same_v<T, Json>, "no description for this input type");
+    return DocJson::object();
+  }
+}
+
+// Adds the rules of a field builder to the schema of one value.
+DocJson describe_constraints(DocJson schema, const Constraints& c);
+// Adds null to what a schema accepts.
+DocJson describe_nullable(DocJson schema);
+
+// A default value as JSON, or nothing for a default that has no JSON spelling here.
+template <typename T>
+std::optional<DocJson> describe_default(const T& v) {
+  if constexpr (requires { v.has_value(); *v; }) {
+    if (!v.has_value()) return DocJson(nullptr);
+    return describe_default(*v);
+  } else if constexpr (requires { v.given; v.value; }) {
+    return describe_default(v.value);
+  } else if constexpr (IsList<T>::value) {
+    DocJson list = DocJson::array();
+    for (const auto& item : v) {
+      auto j = describe_default(item);
+      if (!j) return std::nullopt;
+      list.push_back(std::move(*j));
+    }
+    return list;
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+    return DocJson(v);
+  } else {
+    return std::nullopt;
+  }
+}
+
 // One declared field of a record: its name and how to fill the member.
 template <typename Rec>
 struct FieldDef {
@@ -205,6 +277,10 @@ struct FieldDef {
   std::function<void(Rec&, const RawInput& in, const Loc& loc, Errors&)> fill;
   // Collects every text value of a repeated query key (lists in the query string).
   bool repeated = false;
+  // Must be sent (no default, not optional).
+  bool required = false;
+  // The JSON Schema of the field's value, with its rules and default.
+  std::function<DocJson()> describe;
 };
 
 template <typename Rec, typename M>
@@ -264,6 +340,23 @@ class FieldBuilder {
     auto c = m_c;
     auto dflt = m_default;
     const bool nullable = FieldKind<M>::optional && !m_not_null;
+    def.required = !FieldKind<M>::optional && !m_default;
+    std::optional<DocJson> default_doc;
+    if (m_default) default_doc = describe_default(*m_default);
+    def.describe = [c, default_doc, nullable] {
+      using Value = typename FieldKind<M>::Value;
+      DocJson schema;
+      if constexpr (is_list) {
+        // The rules apply to each element.
+        schema = describe_value<Value>();
+        schema["items"] = describe_constraints(std::move(schema["items"]), c);
+      } else {
+        schema = describe_constraints(describe_value<Value>(), c);
+      }
+      if (nullable) schema = describe_nullable(std::move(schema));
+      if (default_doc) schema["default"] = *default_doc;
+      return schema;
+    };
     def.fill = [member, c, dflt, nullable](Rec& rec, const RawInput& in, const Loc& loc, Errors& errors) {
       if (!in.present()) {
         if (dflt) {
@@ -321,6 +414,19 @@ class Schema {
     return rec;
   }
 
+  // The record as a JSON object schema: its fields in declared order, the required ones named.
+  DocJson describe_object() const {
+    DocJson schema{{"type", "object"}, {"properties", DocJson::object()}};
+    DocJson required = DocJson::array();
+    for (const auto& f : m_fields) {
+      schema["properties"][f.name] = f.describe();
+      if (f.required) required.push_back(f.name);
+    }
+    if (!required.empty()) schema["required"] = std::move(required);
+    return schema;
+  }
+  const std::vector<FieldDef<Rec>>& fields() const { return m_fields; }
+
   // Reads the record from text parameters (query string or form fields). A list field takes
   // every value of its repeated key.
   Rec parse_params(const std::multimap<std::string, std::string>& params, const Loc& loc, Errors& errors) const {
@@ -357,34 +463,53 @@ struct UploadedFile {
 class Request;
 
 // ---- input specs for Request::inputs ----
+// Each spec reads its input (`read`) and states it in the API description (`describe`).
 struct PathInt {
   std::string name;
   int64_t read(Request& req, Errors& errors) const;
+  void describe(InputDoc& doc) const;
 };
 struct PathText {
   std::string name;
   std::string read(Request& req, Errors& errors) const;
+  void describe(InputDoc& doc) const;
 };
 template <typename Rec>
 struct QueryInput {
   const Schema<Rec>& schema;
   Rec read(Request& req, Errors& errors) const;
+  void describe(InputDoc& doc) const {
+    for (const auto& f : schema.fields()) {
+      doc.parameters.push_back(
+          DocJson{{"name", f.name}, {"in", "query"}, {"required", f.required}, {"schema", f.describe()}});
+    }
+  }
 };
 template <typename Rec>
 struct BodyInput {
   const Schema<Rec>& schema;
   bool required = true;
   Rec read(Request& req, Errors& errors) const;
+  void describe(InputDoc& doc) const { describe_json_body(doc, schema.describe_object(), required); }
 };
 template <typename Rec>
 struct FormInput {
   const Schema<Rec>& schema;
   Rec read(Request& req, Errors& errors) const;
+  void describe(InputDoc& doc) const {
+    for (const auto& f : schema.fields()) describe_form_field(doc, f.name, f.describe(), f.required);
+  }
 };
 struct FileInput {
   std::string name;
   UploadedFile read(Request& req, Errors& errors) const;
+  void describe(InputDoc& doc) const;
 };
+
+// A JSON body of the given object schema (an absent body reads as {} when not required).
+void describe_json_body(InputDoc& doc, DocJson schema, bool required);
+// One field of a multipart form.
+void describe_form_field(InputDoc& doc, const std::string& name, DocJson schema, bool required);
 
 inline PathInt path_int(std::string name) { return {std::move(name)}; }
 inline PathText path_text(std::string name) { return {std::move(name)}; }
@@ -418,6 +543,10 @@ class Request {
   // handler only runs on valid inputs.
   template <typename... Specs>
   auto inputs(const Specs&... specs) {
+    if (m_probe) {
+      (specs.describe(*m_probe), ...);
+      throw InputsProbed{};
+    }
     Errors errors;
     auto values = std::tuple{specs.read(*this, errors)...};
     if (!errors.empty()) throw ValidationError(std::move(errors));
@@ -433,8 +562,13 @@ class Request {
   // that is not JSON.
   const Json* json(Errors& errors);
 
+  // While set, inputs() describes its specs into `doc` and throws InputsProbed instead of
+  // reading them: tests compare what a handler reads with what its route's description states.
+  void probe_inputs(InputDoc* doc) { m_probe = doc; }
+
  private:
   const httplib::Request& m_raw;
+  InputDoc* m_probe = nullptr;
   std::map<std::string, std::string> m_path_params;
   std::optional<Json> m_json;
   bool m_json_parsed = false;

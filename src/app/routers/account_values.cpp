@@ -85,45 +85,72 @@ void register_account_value_routes(http::Router& router) {
   router.put("/api/account-values/settings/{account_id}", [](const AppContext& ctx, Request& req) {
     auto [account_id, body] = req.inputs(http::path_int("account_id"), http::json_body(schemas::kEquitySettingsIn));
     return http::json_reply(account_values::upsert_account_equity_settings(ctx.db, account_id, body));
-  });
+  })
+      .summary("Upsert account equity settings")
+      .reads(http::path_int("account_id"), http::json_body(schemas::kEquitySettingsIn))
+      .answers<schemas::AccountEquitySettings>();
   router.get("/api/account-values/adjustments", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kAccountFilterQuery));
     return http::json_reply(account_values::list_account_value_adjustments(ctx.db, query.account_id));
-  });
+  })
+      .summary("List account value adjustments")
+      .reads(http::query(schemas::kAccountFilterQuery))
+      .answers<std::vector<schemas::AccountValueAdjustment>>();
   router.post("/api/account-values/adjustments", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(http::json_body(schemas::kAdjustmentCreateIn));
     return http::json_reply(account_values::create_account_value_adjustment(
         ctx.db, {body.account_id, body.adjustment_date, body.adjustment_type, body.amount, body.notes}));
-  });
+  })
+      .summary("Create account value adjustment")
+      .reads(http::json_body(schemas::kAdjustmentCreateIn))
+      .answers<schemas::AccountValueAdjustment>();
   router.del("/api/account-values/adjustments/{adjustment_id}", [](const AppContext& ctx, Request& req) {
     auto [adjustment_id] = req.inputs(http::path_int("adjustment_id"));
     return http::json_reply(account_values::delete_account_value_adjustment(ctx.db, adjustment_id));
-  });
+  })
+      .summary("Delete account value adjustment")
+      .reads(http::path_int("adjustment_id"))
+      .answers<schemas::AdjustmentDeleteResult>();
   router.get("/api/account-values/summary", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kAccountFilterQuery));
     return http::json_reply(account_values::account_risk_summary(ctx.db, query.account_id));
-  });
+  })
+      .summary("Account risk summary")
+      .reads(http::query(schemas::kAccountFilterQuery))
+      .answers<std::vector<schemas::AccountRiskSummary>>();
 
   // ---- risk rules and throttle ----
 
   router.get("/api/account-values/limits", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kAccountFilterQuery));
     return http::json_reply(risk_limits::list_account_risk_limits(ctx.db, query.account_id));
-  });
+  })
+      .summary("List account risk limits")
+      .reads(http::query(schemas::kAccountFilterQuery))
+      .answers<std::vector<schemas::AccountRiskLimit>>();
   router.put("/api/account-values/limits/{account_id}", [](const AppContext& ctx, Request& req) {
     auto [account_id, body] = req.inputs(http::path_int("account_id"), http::json_body(schemas::kRiskLimitsIn));
     return http::json_reply(risk_limits::replace_account_risk_limits(ctx.db, account_id, body.limits));
-  });
+  })
+      .summary("Replace account risk limits")
+      .reads(http::path_int("account_id"), http::json_body(schemas::kRiskLimitsIn))
+      .answers<std::vector<schemas::AccountRiskLimit>>();
   router.post("/api/account-values/limits/{account_id}/preset/{style}", [](const AppContext& ctx, Request& req) {
     auto [account_id, style] = req.inputs(http::path_int("account_id"), http::path_text("style"));
     return http::json_reply(risk_limits::apply_style_preset(ctx.db, account_id, style));
-  });
+  })
+      .summary("Apply style preset")
+      .reads(http::path_int("account_id"), http::path_text("style"))
+      .answers<std::vector<schemas::AccountRiskLimit>>();
   router.put("/api/account-values/throttle/{account_id}", [](const AppContext& ctx, Request& req) {
     auto [account_id, body] = req.inputs(http::path_int("account_id"), http::json_body(schemas::kThrottleIn));
     const schemas::ThrottleUpdate update{as_number(body.streak_caution), as_number(body.streak_cooldown),
                                          as_number(body.r_window), body.cool_r, body.clear_r};
     return http::json_reply(risk_limits::update_account_throttle(ctx.db, account_id, update));
-  });
+  })
+      .summary("Update account throttle")
+      .reads(http::path_int("account_id"), http::json_body(schemas::kThrottleIn))
+      .answers<schemas::AccountEquitySettings>();
 }
 
 }  // namespace lw::routers

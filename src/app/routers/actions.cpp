@@ -80,62 +80,97 @@ void register_action_routes(http::Router& router) {
   router.post("/api/manual-executions", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(http::json_body(schemas::kManualExecutionIn));
     return http::json_reply(actions::add_manual_execution(ctx.db, body));
-  });
+  })
+      .summary("Add a hand-typed fill")
+      .reads(http::json_body(schemas::kManualExecutionIn))
+      .answers<schemas::ActionResult>();
   // The path names the trade: the fill is attached to it whatever mode and target the body gives.
   router.post("/api/trades/{trade_id}/manual-executions", [](const AppContext& ctx, Request& req) {
     auto [trade_id, body] = req.inputs(http::path_int("trade_id"), http::json_body(schemas::kManualExecutionIn));
     body.assignment_mode = "existing";
     body.target_trade_id = trade_id;
     return http::json_reply(actions::add_manual_execution(ctx.db, body));
-  });
+  })
+      .summary("Add a hand-typed fill to this trade")
+      .reads(http::path_int("trade_id"), http::json_body(schemas::kManualExecutionIn))
+      .answers<schemas::ActionResult>();
   router.put("/api/raw-executions/{raw_execution_id}", [](const AppContext& ctx, Request& req) {
     auto [raw_execution_id, body] =
         req.inputs(http::path_int("raw_execution_id"), http::json_body(schemas::kManualExecutionUpdateIn));
     return http::json_reply(actions::update_manual_execution(ctx.db, raw_execution_id, body));
-  });
+  })
+      .summary("Update manual execution")
+      .reads(http::path_int("raw_execution_id"), http::json_body(schemas::kManualExecutionUpdateIn))
+      .answers<schemas::ActionResult>();
   router.put("/api/raw-executions/{raw_execution_id}/time", [](const AppContext& ctx, Request& req) {
     auto [raw_execution_id, body] =
         req.inputs(http::path_int("raw_execution_id"), http::json_body(schemas::kExecutionTimeUpdateIn));
     return http::json_reply(actions::update_execution_time(ctx.db, raw_execution_id, body.execution_time));
-  });
+  })
+      .summary("Update execution time")
+      .reads(http::path_int("raw_execution_id"), http::json_body(schemas::kExecutionTimeUpdateIn))
+      .answers<schemas::ActionResult>();
 
   // ---- regrouping, deletions, reset, audit ----
 
   router.post("/api/assignments/move-to-new-trade", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(http::json_body(schemas::kAssignmentMoveNewIn));
     return http::json_reply(actions::move_assignments_to_new_trade(ctx.db, body.assignment_ids));
-  });
+  })
+      .summary("Move assignments to new trade")
+      .reads(http::json_body(schemas::kAssignmentMoveNewIn))
+      .answers<schemas::MoveToNewTradeResult>();
   router.post("/api/assignments/move-to-existing-trade", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(http::json_body(schemas::kAssignmentMoveExistingIn));
     return http::json_reply(
         actions::move_assignments_to_existing_trade(ctx.db, body.assignment_ids, body.target_trade_id));
-  });
+  })
+      .summary("Move assignments to existing trade")
+      .reads(http::json_body(schemas::kAssignmentMoveExistingIn))
+      .answers<schemas::MoveToExistingTradeResult>();
   router.post("/api/trades/merge", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(http::json_body(schemas::kMergeTradesIn));
     return http::json_reply(actions::merge_trades(ctx.db, body.target_trade_id, body.source_trade_ids));
-  });
+  })
+      .summary("Merge trades")
+      .reads(http::json_body(schemas::kMergeTradesIn))
+      .answers<schemas::MergeTradesResult>();
   router.del("/api/raw-executions", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(http::json_body(schemas::kRawExecutionDeleteIn));
     return http::json_reply(actions::delete_raw_executions(ctx.db, body.raw_execution_ids));
-  });
+  })
+      .summary("Delete raw executions")
+      .reads(http::json_body(schemas::kRawExecutionDeleteIn))
+      .answers<schemas::RawExecutionDeleteResult>();
   router.del("/api/trades", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(http::json_body(schemas::kTradeDeleteIn));
     return http::json_reply(actions::delete_trades(ctx.db, body.trade_ids));
-  });
+  })
+      .summary("Delete trades")
+      .reads(http::json_body(schemas::kTradeDeleteIn))
+      .answers<schemas::TradeDeleteResult>();
   router.get("/api/accounts/{account_id}/reset-preview", [](const AppContext& ctx, Request& req) {
     auto [account_id] = req.inputs(http::path_int("account_id"));
     return http::json_reply(actions::preview_account_reset(ctx.db, account_id));
-  });
+  })
+      .summary("Preview account reset")
+      .reads(http::path_int("account_id"))
+      .answers<schemas::AccountResetPreview>();
   router.post("/api/accounts/{account_id}/reset", [](const AppContext& ctx, Request& req) {
     auto [account_id, body] = req.inputs(http::path_int("account_id"), http::json_body(schemas::kAccountResetIn));
     const actions::BackupMaker backup = [&ctx](const std::string& prefix, const std::string& note) {
       return backups::create_database_backup(ctx.db, ctx.paths.backup_dir, prefix, note).filename;
     };
     return http::json_reply(actions::reset_account(ctx.db, account_id, body.mode, body.confirmation, backup));
-  });
+  })
+      .summary("Reset account")
+      .reads(http::path_int("account_id"), http::json_body(schemas::kAccountResetIn))
+      .answers<schemas::AccountResetResult>();
   router.get("/api/audit", [](const AppContext& ctx, Request&) {
     return http::json_reply(actions::audit_database(ctx.db));
-  });
+  })
+      .summary("Audit database")
+      .answers<schemas::AuditResult>();
 }
 
 }  // namespace lw::routers

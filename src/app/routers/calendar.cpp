@@ -31,7 +31,10 @@ void register_calendar_routes(http::Router& router) {
     const int year = query.year ? static_cast<int>(*query.year) : std::stoi(today.substr(0, 4));
     const int month = query.month ? static_cast<int>(*query.month) : std::stoi(today.substr(5, 2));
     return http::json_reply(calendar::calendar_month(ctx.db, year, month, query.account_id));
-  });
+  })
+      .summary("Calendar month")
+      .reads(http::query(schemas::kCalendarMonthQuery))
+      .answers<schemas::CalendarMonthResponse>();
 }
 
 }  // namespace lw::routers

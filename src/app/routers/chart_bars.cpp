@@ -46,20 +46,29 @@ void register_chart_bar_routes(http::Router& router) {
     auto [query] = req.inputs(http::query(schemas::kChartBarsQuery));
     return http::json_stream_reply(
         [&ctx, query] { return chart_bars::get_bars(ctx.db, query.ticker, query.interval, query.start, query.end); });
-  });
+  })
+      .summary("Cached candles of one series, oldest first")
+      .reads(http::query(schemas::kChartBarsQuery))
+      .answers<std::vector<schemas::ChartBar>>();
   // Failures of the market-data service come back inside the results, never as an error status.
   router.post("/api/chart-bars/fetch-yfinance", [](const http::AppContext& ctx, http::Request& req) {
     auto [body] = req.inputs(http::json_body(schemas::kTradeBarFetchIn));
     return http::json_reply(bar_fetch::fetch_yfinance_bars_for_trade(
         ctx.db, market_settings(ctx.paths), body.trade_id, body.interval, body.padding_minutes, body.force,
         bar_fetch::clock_now(ctx.paths.chart_timezone)));
-  });
+  })
+      .summary("Download the candles around a trade from Yahoo Finance")
+      .reads(http::json_body(schemas::kTradeBarFetchIn))
+      .answers<schemas::TradeBarFetchResult>();
   router.post("/api/chart-bars/update-positions", [](const http::AppContext& ctx, http::Request& req) {
     auto [body] = req.inputs(http::optional_json_body(schemas::kPositionBarUpdateIn));
     return http::json_reply(bar_fetch::update_position_bars(ctx.db, market_settings(ctx.paths), body.interval,
                                                             chart_bars::kIntradayBackfillDays,
                                                             bar_fetch::clock_now(ctx.paths.chart_timezone)));
-  });
+  })
+      .summary("Bring the candles of open and recent positions up to date")
+      .reads(http::optional_json_body(schemas::kPositionBarUpdateIn))
+      .answers<schemas::PositionBarUpdateResult>();
 }
 
 }  // namespace lw::routers

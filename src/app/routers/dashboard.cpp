@@ -24,7 +24,10 @@ void register_dashboard_routes(http::Router& router) {
     return http::json_stream_reply([&ctx, account_id = query.account_id] {
       return dashboard::dashboard_bootstrap(ctx.db, account_id);
     });
-  });
+  })
+      .summary("Dashboard bootstrap")
+      .reads(http::query(schemas::kDashboardQuery))
+      .answers<schemas::DashboardBootstrapResponse>();
 }
 
 }  // namespace lw::routers

@@ -118,6 +118,17 @@ struct PlanBody {
     }
     return schema.parse_object(cleaned, loc, errors);
   }
+
+  // The record's fields, each of the blank-means-null ones also taking empty text.
+  void describe(http::InputDoc& doc) const {
+    DocJson object = schema.describe_object();
+    for (const auto name : kBlankMeansNull) {
+      auto it = object["properties"].find(std::string(name));
+      if (it == object["properties"].end()) continue;
+      *it = DocJson{{"anyOf", {*it, {{"type", "string"}, {"maxLength", 0}}}}};
+    }
+    http::describe_json_body(doc, std::move(object), true);
+  }
 };
 
 template <typename Rec>
@@ -134,23 +145,38 @@ void register_planner_routes(http::Router& router) {
   router.get("/api/planner/plans", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kTradePlanFilters));
     return http::json_reply(planner::list_trade_plans(ctx.db, filters));
-  });
+  })
+      .summary("List trade plans")
+      .reads(http::query(schemas::kTradePlanFilters))
+      .answers<std::vector<schemas::TradePlanRow>>();
   router.post("/api/planner/plans", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(plan_body(schemas::kTradePlanCreate));
     return http::json_reply(planner::create_trade_plan(ctx.db, body));
-  });
+  })
+      .summary("Create trade plan")
+      .reads(plan_body(schemas::kTradePlanCreate))
+      .answers<schemas::TradePlanRow>();
   router.put("/api/planner/plans/{plan_id}", [](const AppContext& ctx, Request& req) {
     auto [plan_id, body] = req.inputs(http::path_int("plan_id"), plan_body(schemas::kTradePlanUpdate));
     return http::json_reply(planner::update_trade_plan(ctx.db, plan_id, body));
-  });
+  })
+      .summary("Update trade plan")
+      .reads(http::path_int("plan_id"), plan_body(schemas::kTradePlanUpdate))
+      .answers<schemas::TradePlanRow>();
   router.del("/api/planner/plans/{plan_id}", [](const AppContext& ctx, Request& req) {
     auto [plan_id] = req.inputs(http::path_int("plan_id"));
     return http::json_reply(planner::delete_trade_plan(ctx.db, plan_id));
-  });
+  })
+      .summary("Delete trade plan")
+      .reads(http::path_int("plan_id"))
+      .answers<schemas::TradePlanDeleted>();
   router.post("/api/planner/plans/{plan_id}/buy", [](const AppContext& ctx, Request& req) {
     auto [plan_id, body] = req.inputs(http::path_int("plan_id"), http::json_body(schemas::kTradePlanBuyIn));
     return http::json_reply(planner::buy_plan(ctx.db, plan_id, body));
-  });
+  })
+      .summary("Buy plan")
+      .reads(http::path_int("plan_id"), http::json_body(schemas::kTradePlanBuyIn))
+      .answers<schemas::TradePlanBuyResult>();
 }
 
 }  // namespace lw::routers

@@ -56,27 +56,45 @@ void register_playbook_routes(http::Router& router) {
   router.get("/api/playbook/setups/{setup_id}/rules", [](const AppContext& ctx, Request& req) {
     auto [setup_id, query] = req.inputs(http::path_int("setup_id"), http::query(schemas::kRuleListQuery));
     return http::json_reply(playbook::list_rules(ctx.db, setup_id, query.include_inactive));
-  });
+  })
+      .summary("List rules")
+      .reads(http::path_int("setup_id"), http::query(schemas::kRuleListQuery))
+      .answers<std::vector<schemas::PlaybookRuleRow>>();
   router.post("/api/playbook/setups/{setup_id}/rules", [](const AppContext& ctx, Request& req) {
     auto [setup_id, body] = req.inputs(http::path_int("setup_id"), http::json_body(schemas::kPlaybookRuleCreate));
     return http::json_reply(playbook::create_rule(ctx.db, setup_id, body.rule_text, body.rule_type, body.sort_order));
-  });
+  })
+      .summary("Create rule")
+      .reads(http::path_int("setup_id"), http::json_body(schemas::kPlaybookRuleCreate))
+      .answers<schemas::PlaybookRuleRow>();
   router.put("/api/playbook/rules/{rule_id}", [](const AppContext& ctx, Request& req) {
     auto [rule_id, body] = req.inputs(http::path_int("rule_id"), http::json_body(schemas::kPlaybookRuleUpdate));
     return http::json_reply(playbook::update_rule(ctx.db, rule_id, body));
-  });
+  })
+      .summary("Update rule")
+      .reads(http::path_int("rule_id"), http::json_body(schemas::kPlaybookRuleUpdate))
+      .answers<schemas::PlaybookRuleRow>();
   router.del("/api/playbook/rules/{rule_id}", [](const AppContext& ctx, Request& req) {
     auto [rule_id] = req.inputs(http::path_int("rule_id"));
     return http::json_reply(playbook::deactivate_rule(ctx.db, rule_id));
-  });
+  })
+      .summary("Deactivate rule")
+      .reads(http::path_int("rule_id"))
+      .answers<schemas::PlaybookRuleRow>();
   router.get("/api/playbook/trades/{trade_id}/checklist", [](const AppContext& ctx, Request& req) {
     auto [trade_id] = req.inputs(http::path_int("trade_id"));
     return http::json_reply(playbook::trade_checklist(ctx.db, trade_id));
-  });
+  })
+      .summary("Trade checklist")
+      .reads(http::path_int("trade_id"))
+      .answers<schemas::TradeChecklistResponse>();
   router.put("/api/playbook/trades/{trade_id}/checks", [](const AppContext& ctx, Request& req) {
     auto [trade_id, body] = req.inputs(http::path_int("trade_id"), http::json_body(schemas::kTradeRuleChecksIn));
     return http::json_reply(playbook::set_trade_rule_checks(ctx.db, trade_id, body.checks));
-  });
+  })
+      .summary("Set trade rule checks")
+      .reads(http::path_int("trade_id"), http::json_body(schemas::kTradeRuleChecksIn))
+      .answers<schemas::TradeChecklistResponse>();
 }
 
 }  // namespace lw::routers

@@ -146,62 +146,94 @@ void register_report_routes(http::Router& router) {
 
   router.get("/api/reports/filter-options", [](const AppContext& ctx, Request&) {
     return http::json_reply(report_core::report_filter_options(ctx.db));
-  });
+  })
+      .summary("Report filter options")
+      .answers<schemas::ReportFilterOptions>();
 
   // ---- symbols ----
 
   router.get("/api/reports/symbols", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kSymbolReportQuery));
     return http::json_stream_reply([&ctx, filters] { return reports::symbol_report(ctx.db, filters); });
-  });
+  })
+      .summary("Symbol report")
+      .reads(http::query(schemas::kSymbolReportQuery))
+      .answers<schemas::SymbolReportResponse>();
   router.get("/api/reports/symbols/{symbol}", [](const AppContext& ctx, Request& req) {
     auto [symbol, filters] = req.inputs(http::path_text("symbol"), http::query(schemas::kSymbolDetailQuery));
     return http::json_stream_reply([&ctx, symbol, filters] { return reports::symbol_detail(ctx.db, symbol, filters); });
-  });
+  })
+      .summary("Symbol detail")
+      .reads(http::path_text("symbol"), http::query(schemas::kSymbolDetailQuery))
+      .answers<schemas::SymbolDetailResponse>();
 
   // ---- setups ----
 
   router.get("/api/reports/setups", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kSetupReportQuery));
     return http::json_stream_reply([&ctx, filters] { return reports::setup_report(ctx.db, filters); });
-  });
+  })
+      .summary("Setup report")
+      .reads(http::query(schemas::kSetupReportQuery))
+      .answers<schemas::SetupReportResponse>();
   router.get("/api/reports/setups/detail", [](const AppContext& ctx, Request& req) {
     auto [query, filters] =
         req.inputs(http::query(schemas::kSetupDetailQuery), http::query(schemas::kSetupDetailFilters));
     return http::json_stream_reply([&ctx, setup = query.setup, filters] { return reports::setup_detail(ctx.db, setup, filters); });
-  });
+  })
+      .summary("Setup detail")
+      .reads(http::query(schemas::kSetupDetailQuery), http::query(schemas::kSetupDetailFilters))
+      .answers<schemas::SetupDetailResponse>();
 
   // ---- mistakes ----
 
   router.get("/api/reports/mistakes", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kMistakeReportQuery));
     return http::json_stream_reply([&ctx, filters] { return reports::mistake_report(ctx.db, filters); });
-  });
+  })
+      .summary("Mistake report")
+      .reads(http::query(schemas::kMistakeReportQuery))
+      .answers<schemas::MistakeReportResponse>();
   router.get("/api/reports/mistakes/detail", [](const AppContext& ctx, Request& req) {
     auto [query, filters] =
         req.inputs(http::query(schemas::kMistakeDetailQuery), http::query(schemas::kMistakeDetailFilters));
     return http::json_stream_reply([&ctx, mistake = query.mistake, filters] { return reports::mistake_detail(ctx.db, mistake, filters); });
-  });
+  })
+      .summary("Mistake detail")
+      .reads(http::query(schemas::kMistakeDetailQuery), http::query(schemas::kMistakeDetailFilters))
+      .answers<schemas::MistakeDetailResponse>();
 
   // ---- timing, holding, monthly, distribution, excursions, adherence and discipline ----
 
   router.get("/api/reports/timing", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kTimingReportQuery));
     return http::json_reply(timing::timing_report(ctx.db, filters));
-  });
+  })
+      .summary("Timing report")
+      .reads(http::query(schemas::kTimingReportQuery))
+      .answers<schemas::TimingReportResponse>();
   router.get("/api/reports/holding", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kHoldingReportQuery));
     return http::json_reply(holding::holding_report(ctx.db, filters));
-  });
+  })
+      .summary("Holding report")
+      .reads(http::query(schemas::kHoldingReportQuery))
+      .answers<schemas::HoldingReportResponse>();
   router.get("/api/reports/monthly", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kMonthlyReportQuery));
     return http::json_reply(monthly::monthly_report(ctx.db, filters));
-  });
+  })
+      .summary("Monthly report")
+      .reads(http::query(schemas::kMonthlyReportQuery))
+      .answers<schemas::MonthlyReportResponse>();
   router.get("/api/reports/r-distribution", [](const AppContext& ctx, Request& req) {
     auto [filters, options] =
         req.inputs(http::query(schemas::kRDistributionQuery), http::query(schemas::kRDistributionOptions));
     return http::json_reply(r_distribution::r_distribution_report(ctx.db, filters, options));
-  });
+  })
+      .summary("R distribution report")
+      .reads(http::query(schemas::kRDistributionQuery), http::query(schemas::kRDistributionOptions))
+      .answers<schemas::RDistributionReportResponse>();
   router.get("/api/reports/mae-mfe", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kMaeMfeQuery));
     // One row per trade: the rows are written as they are made, and their summary, which the
@@ -223,19 +255,31 @@ void register_report_routes(http::Router& router) {
     http::Reply reply;
     reply.body = w.take();
     return reply;
-  });
+  })
+      .summary("Excursions (MAE/MFE) of the closed trades from the cached candles")
+      .reads(http::query(schemas::kMaeMfeQuery))
+      .answers<schemas::MaeMfeReportResponse>();
   router.get("/api/reports/adherence", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kAdherenceQuery));
     return http::json_reply(discipline::adherence_report(ctx.db, filters));
-  });
+  })
+      .summary("Adherence report")
+      .reads(http::query(schemas::kAdherenceQuery))
+      .answers<schemas::AdherenceReportResponse>();
   router.get("/api/reports/adherence-by-setup", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kAdherenceBySetupQuery));
     return http::json_reply(discipline::adherence_by_setup(ctx.db, filters));
-  });
+  })
+      .summary("Adherence by setup")
+      .reads(http::query(schemas::kAdherenceBySetupQuery))
+      .answers<schemas::AdherenceBySetupResponse>();
   router.get("/api/reports/discipline-trend", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kDisciplineTrendQuery));
     return http::json_reply(discipline::discipline_trend(ctx.db, filters));
-  });
+  })
+      .summary("Discipline trend")
+      .reads(http::query(schemas::kDisciplineTrendQuery))
+      .answers<schemas::DisciplineTrendResponse>();
 }
 
 }  // namespace lw::routers

@@ -59,18 +59,27 @@ void register_review_routes(http::Router& router) {
       review::for_each_review_trade(ctx.db, query, [&](schemas::ReviewTradeRow&& row) { write_json(w, row); });
       w.end_array();
     });
-  });
+  })
+      .summary("The review queue, filtered and optionally paged")
+      .reads(http::query(schemas::kReviewTradesQuery))
+      .answers<std::vector<schemas::ReviewTradeRow>>();
   router.put("/api/review/trades/{trade_id}", [](const AppContext& ctx, Request& req) {
     auto [trade_id, body] =
         req.inputs(http::path_int("trade_id"), http::json_body(schemas::kReviewTradeUpdateIn));
     return http::json_reply(review::update_trade_review(ctx.db, trade_id, body));
-  });
+  })
+      .summary("Update trade review")
+      .reads(http::path_int("trade_id"), http::json_body(schemas::kReviewTradeUpdateIn))
+      .answers<schemas::ReviewTradeRow>();
   router.get("/api/review/trades/{trade_id}/chart-context", [](const AppContext& ctx, Request& req) {
     auto [trade_id, query] = req.inputs(http::path_int("trade_id"), http::query(schemas::kChartContextQuery));
     return http::json_reply(indicators::trade_chart_context(ctx.db, ctx.paths.chart_timezone, trade_id, query.interval,
                                                             query.padding_minutes,
                                                             bar_fetch::clock_now(ctx.paths.chart_timezone)));
-  });
+  })
+      .summary("Trade chart context")
+      .reads(http::path_int("trade_id"), http::query(schemas::kChartContextQuery))
+      .answers<schemas::ChartContext>();
 }
 
 }  // namespace lw::routers

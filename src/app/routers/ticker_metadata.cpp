@@ -47,28 +47,43 @@ void register_ticker_metadata_routes(http::Router& router) {
   router.get("/api/ticker-metadata", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kListQuery));
     return http::json_reply(ticker_metadata::list_metadata(ctx.db, query.include_untraded));
-  });
+  })
+      .summary("List metadata")
+      .reads(http::query(schemas::kListQuery))
+      .answers<std::vector<schemas::TickerMetadataRow>>();
   // Failures of the market-data service come back per ticker in the answer's `failed`, never as
   // an error status.
   router.post("/api/ticker-metadata/refresh", [](const AppContext& ctx, Request& req) {
     auto [body] = req.inputs(http::optional_json_body(schemas::kRefreshBody));
     const market_data::YahooEndpoints endpoints{ctx.paths.market_data_url, ctx.paths.market_cookie_url};
     return http::json_reply(ticker_metadata::refresh_metadata(ctx.db, endpoints, body.tickers));
-  });
+  })
+      .summary("Refresh metadata")
+      .reads(http::optional_json_body(schemas::kRefreshBody))
+      .answers<schemas::TickerMetadataRefreshResult>();
   router.put("/api/ticker-metadata/{ticker}", [](const AppContext& ctx, Request& req) {
     auto [ticker, body] = req.inputs(http::path_text("ticker"), http::json_body(schemas::kOverrideBody));
     return http::json_reply(ticker_metadata::update_metadata_override(ctx.db, ticker, body));
-  });
+  })
+      .summary("Update metadata override")
+      .reads(http::path_text("ticker"), http::json_body(schemas::kOverrideBody))
+      .answers<schemas::TickerMetadataRow>();
 
   // The sector and company-size reports: closed trades grouped by their ticker's metadata.
   router.get("/api/reports/sectors", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kSectorSizeReportQuery));
     return http::json_reply(ticker_metadata::sector_report(ctx.db, filters));
-  });
+  })
+      .summary("Sector report")
+      .reads(http::query(schemas::kSectorSizeReportQuery))
+      .answers<schemas::SectorReportResponse>();
   router.get("/api/reports/company-size", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kSectorSizeReportQuery));
     return http::json_reply(ticker_metadata::company_size_report(ctx.db, filters));
-  });
+  })
+      .summary("Company size report")
+      .reads(http::query(schemas::kSectorSizeReportQuery))
+      .answers<schemas::CompanySizeReportResponse>();
 }
 
 }  // namespace lw::routers
