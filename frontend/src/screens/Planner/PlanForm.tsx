@@ -250,7 +250,7 @@ export function PlanForm(props: { plan: TradePlanRow | null; onSaved: (p: TradeP
           const r = p === null || !Number.isFinite(p) ? null : priceInR(p, direction, numOrNull(entry), numOrNull(stop));
           const errs = showLegErrors ? legCheck.errors[i] ?? {} : {};
           return (
-            <div class="form-grid leg-row" key={i}>
+            <div class="leg-row" key={i}>
               <Field label={`Leg ${i + 1} price`} error={errs.price}>
                 <input inputMode="decimal" value={leg.price} onInput={(ev) => setLeg(i, { price: (ev.target as HTMLInputElement).value })} />
               </Field>
@@ -260,7 +260,7 @@ export function PlanForm(props: { plan: TradePlanRow | null; onSaved: (p: TradeP
               <div class="leg-r num" aria-label={`Leg ${i + 1} in R`}>
                 {r === null ? '' : `${number(r, 2, 2)}R`}
               </div>
-              <div class="form-actions">
+              <div>
                 <button type="button" class="link" aria-label={`Remove leg ${i + 1}`} onClick={() => setLegs((cur) => cur.filter((_, j) => j !== i))}>
                   Remove
                 </button>
@@ -276,7 +276,7 @@ export function PlanForm(props: { plan: TradePlanRow | null; onSaved: (p: TradeP
             {c}
           </p>
         ))}
-        {fields.scale_out_legs && <p class="field-error">{fields.scale_out_legs}</p>}
+        {fields.scale_out_legs && !legCheck.ok && <p class="field-error">{fields.scale_out_legs}</p>}
       </fieldset>
       <div class="form-grid">
         <Field label="Move stop to" error={fields.new_desired_stop} hint="The stop you plan to move to, such as breakeven after the first leg">

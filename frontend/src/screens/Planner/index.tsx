@@ -27,7 +27,7 @@ function targetR(p: TradePlanRow): number | null {
 function scaleOutText(p: TradePlanRow): string {
   const { legs, unreadable } = parseScaleOuts(p.scale_out_legs);
   if (unreadable) return 'unreadable';
-  if (!legs.length) return '—';
+  if (!legs.length) return 'no legs';
   return legs.map((l) => `${price(l.price)} × ${l.shares === null ? 'rest' : number(l.shares, 4)}`).join(' · ');
 }
 
@@ -203,7 +203,6 @@ export default function PlannerScreen({ query }: ScreenProps) {
                 <th scope="col" class="align-right">
                   Target R
                 </th>
-                <th scope="col">Scale-outs</th>
                 <th scope="col">Actions</th>
               </tr>
             </thead>
@@ -223,10 +222,12 @@ export default function PlannerScreen({ query }: ScreenProps) {
                       {price(p.planned_stop)}
                       {p.new_desired_stop !== null && <small class="sub">then {price(p.new_desired_stop)}</small>}
                     </td>
-                    <td class="align-right num">{price(p.planned_target)}</td>
+                    <td class="align-right num">
+                      {price(p.planned_target)}
+                      {p.scale_out_legs && <small class="sub scale-out-line">out {scaleOutText(p)}</small>}
+                    </td>
                     <td class="align-right num">{money(p.planned_risk_dollars)}</td>
                     <td class="align-right num">{r === null ? '—' : `${number(r, 2, 2)}R`}</td>
-                    <td class="wrap num">{scaleOutText(p)}</td>
                     <td>
                       <div class="row-actions">
                         <button type="button" class="link" aria-label={`Edit plan ${p.ticker} ${p.plan_date}`} onClick={() => { setBought(null); setPanel({ kind: 'edit', plan: p }); }}>

@@ -52,6 +52,7 @@ export function Executions(props: {
                 <span class="sr-only">Choose</span>
               </th>
             )}
+            {onAction && <th scope="col">Actions</th>}
             <th scope="col">Time</th>
             <th scope="col">Side</th>
             <th scope="col" class="align-right">
@@ -72,7 +73,6 @@ export function Executions(props: {
             <th scope="col">Source</th>
             <th scope="col">Note</th>
             <th scope="col">Match</th>
-            {onAction && <th scope="col">Actions</th>}
           </tr>
         </thead>
         <tbody>
@@ -86,6 +86,23 @@ export function Executions(props: {
                     checked={selected?.has(a.assignment_id) ?? false}
                     onChange={() => onToggle(a.assignment_id)}
                   />
+                </td>
+              )}
+              {onAction && (
+                <td>
+                  <div class="fill-actions">
+                    {a.raw_source === 'Manual' && (
+                      <button type="button" class="link" aria-label={`Edit fill: ${label(a)}`} onClick={() => onAction('edit', a)}>
+                        Edit
+                      </button>
+                    )}
+                    <button type="button" class="link" aria-label={`Re-time fill: ${label(a)}`} onClick={() => onAction('retime', a)}>
+                      Re-time
+                    </button>
+                    <button type="button" class="link danger-text" aria-label={`Delete fill: ${label(a)}`} onClick={() => onAction('delete', a)}>
+                      Delete
+                    </button>
+                  </div>
                 </td>
               )}
               <td>{dateTime(a.execution_datetime)}</td>
@@ -105,23 +122,6 @@ export function Executions(props: {
               <td class="wrap">
                 <MatchContext a={a} />
               </td>
-              {onAction && (
-                <td>
-                  <div class="fill-actions">
-                    {a.raw_source === 'Manual' && (
-                      <button type="button" class="link" aria-label={`Edit fill: ${label(a)}`} onClick={() => onAction('edit', a)}>
-                        Edit
-                      </button>
-                    )}
-                    <button type="button" class="link" aria-label={`Re-time fill: ${label(a)}`} onClick={() => onAction('retime', a)}>
-                      Re-time
-                    </button>
-                    <button type="button" class="link danger-text" aria-label={`Delete fill: ${label(a)}`} onClick={() => onAction('delete', a)}>
-                      Delete
-                    </button>
-                  </div>
-                </td>
-              )}
             </tr>
           ))}
         </tbody>
