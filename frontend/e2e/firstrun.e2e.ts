@@ -26,6 +26,7 @@ describeApp('first run', () => {
       'Accounts',
       'Import',
       'Data repair',
+      'Audit',
       'Backups',
       'Get started',
     ]);

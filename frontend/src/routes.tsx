@@ -24,6 +24,7 @@ export const routes: RouteDef[] = [
   { path: '/accounts', label: 'Accounts', component: lazy(() => import('./screens/Accounts')) },
   { path: '/import', label: 'Import', component: lazy(() => import('./screens/Import')) },
   { path: '/repair', label: 'Data repair', component: lazy(() => import('./screens/Repair')) },
+  { path: '/audit', label: 'Audit', component: lazy(() => import('./screens/Audit')) },
   { path: '/backups', label: 'Backups', component: lazy(() => import('./screens/Backups')) },
   { path: '/welcome', label: 'Get started', component: lazy(() => import('./screens/FirstRun')) },
 ];

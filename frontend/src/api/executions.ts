@@ -1,5 +1,5 @@
 // Hand-typed fills.
-import { post } from './http';
+import { post, put } from './http';
 
 export type ManualSide = 'Buy' | 'Sell' | 'Sell Short' | 'Buy to Cover';
 export const MANUAL_SIDES: ManualSide[] = ['Buy', 'Sell', 'Sell Short', 'Buy to Cover'];
@@ -35,3 +35,14 @@ export const addManualExecution = (body: ManualExecutionIn) => post<ActionResult
 /** A hand-typed fill attached to the given trade (its account and ticker must match). */
 export const addTradeExecution = (tradeId: number, body: Omit<ManualExecutionIn, 'assignment_mode' | 'target_trade_id'>) =>
   post<ActionResult>(`/api/trades/${tradeId}/manual-executions`, body);
+
+/** The editable fields of a hand-typed fill; a blank time means 00:00:00. */
+export type ManualExecutionUpdateIn = Omit<ManualExecutionIn, 'assignment_mode' | 'target_trade_id'>;
+
+/** Rewrites a hand-typed fill and rebuilds its ticker (both tickers when it moves to another). */
+export const updateManualExecution = (rawExecutionId: number, body: ManualExecutionUpdateIn) =>
+  put<ActionResult>(`/api/raw-executions/${rawExecutionId}`, body);
+
+/** Corrects the New York clock time of any fill, keeping its day; its ticker is rebuilt. */
+export const updateExecutionTime = (rawExecutionId: number, executionTime: string) =>
+  put<ActionResult>(`/api/raw-executions/${rawExecutionId}/time`, { execution_time: executionTime });

@@ -232,3 +232,21 @@ export async function findTrade(
     if (rows.length < pageSize) return null;
   }
 }
+
+/**
+ * The trade that holds a fill now. A rebuild of the fill's ticker (after an edit or a new clock
+ * time) derives its trades again under new ids, so the page follows the fill, looking through
+ * the trades of its account and ticker. Null when no trade holds it.
+ */
+export async function findTradeOfExecution(
+  rawExecutionId: number,
+  where: { account_id: number; ticker: string },
+  signal?: AbortSignal,
+): Promise<TradeSummary | null> {
+  const rows = await listTrades({ account_id: where.account_id, ticker: where.ticker }, signal);
+  for (const t of rows) {
+    const fills = await getAssignments(t.trade_id, signal);
+    if (fills.some((a) => a.raw_execution_id === rawExecutionId)) return t;
+  }
+  return null;
+}

@@ -13,6 +13,7 @@ import { dateOnly, money, number, percent, todayIso } from '../../format';
 import * as av from '../../api/accountValues';
 import { createAccount, updateAccount, type AccountRow } from '../../api/lookups';
 import './accounts.css';
+import { ResetAccount } from './ResetAccount';
 
 const STYLE_LABELS: Record<av.TradingStyle, string> = { day: 'Day', swing: 'Swing', position: 'Position', custom: 'Custom' };
 const PERIODS: av.LimitPeriod[] = ['day', 'week', 'month'];
@@ -620,6 +621,7 @@ function AccountList({ accounts, onChanged }: { accounts: AccountRow[]; onChange
                   >
                     {a.is_active ? 'Deactivate' : 'Activate'}
                   </button>
+                  <ResetAccount account={a} onDone={onChanged} />
                 </td>
               </tr>
             ))}

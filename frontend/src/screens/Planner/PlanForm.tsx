@@ -22,6 +22,8 @@ import {
 import { todayIso } from '../../format';
 import { sizePosition, type Sizing } from './sizing';
 import { SizingFigures } from './SizingFigures';
+import { checkLegs, parseScaleOuts, priceInR, serializeScaleOuts, toDrafts, type LegDraft } from './scaleOuts';
+import { number } from '../../format';
 
 export const RISK_MODE_LABELS: Record<RiskMode, string> = {
   account_default: 'Account risk unit',
@@ -68,6 +70,9 @@ export function PlanForm(props: { plan: TradePlanRow | null; onSaved: (p: TradeP
   const [mode, setMode] = useState<RiskMode>(plan?.planned_risk_mode ?? 'account_default');
   const [riskDollars, setRiskDollars] = useState(text(plan?.planned_risk_dollars));
   const [riskPct, setRiskPct] = useState(text(plan?.planned_risk_pct));
+  const stored = useMemo(() => parseScaleOuts(plan?.scale_out_legs), [plan?.scale_out_legs]);
+  const [legs, setLegs] = useState<LegDraft[]>(() => toDrafts(stored.legs));
+  const [desiredStop, setDesiredStop] = useState(text(plan?.new_desired_stop));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
   const [fields, setFields] = useState<Record<string, string>>({});
@@ -97,10 +102,21 @@ export function PlanForm(props: { plan: TradePlanRow | null; onSaved: (p: TradeP
     [direction, entry, stop, target, mode, riskDollars, riskPct, sizingAccount],
   );
 
+  const legCheck = useMemo(
+    () => checkLegs(legs, { direction, entry: numOrNull(entry), plannedShares: sizing.shares }),
+    [legs, direction, entry, sizing.shares],
+  );
+  const setLeg = (i: number, change: Partial<LegDraft>) => setLegs((cur) => cur.map((l, j) => (j === i ? { ...l, ...change } : l)));
+  const [showLegErrors, setShowLegErrors] = useState(false);
+
   const submit = async (ev: Event) => {
     ev.preventDefault();
     setError(null);
     const local: Record<string, string> = {};
+    setShowLegErrors(true);
+    if (!legCheck.ok) local.scale_out_legs = 'Correct the scale-out legs';
+    const moveTo = numOrNull(desiredStop);
+    if (moveTo !== null && !(Number.isFinite(moveTo) && moveTo > 0)) local.new_desired_stop = 'A price above 0';
     if (account === '') local.account_id = 'Choose an account';
     if (ticker.trim() === '') local.ticker = 'Enter the symbol';
     for (const [name, value] of [
@@ -132,6 +148,9 @@ export function PlanForm(props: { plan: TradePlanRow | null; onSaved: (p: TradeP
       // The sizing's inputs are kept: the dollars at risk and their share of the sizing equity.
       planned_risk_dollars: budget,
       planned_risk_pct: mode === 'custom_percent' ? numOrNull(riskPct) : budget !== null && equity > 0 ? (budget / equity) * 100 : null,
+      new_desired_stop: moveTo,
+      // Legs the page cannot read are kept as they are rather than overwritten with nothing.
+      scale_out_legs: stored.unreadable && legs.length === 0 ? plan?.scale_out_legs ?? null : serializeScaleOuts(legCheck.legs),
     };
     setBusy(true);
     try {
@@ -219,6 +238,61 @@ export function PlanForm(props: { plan: TradePlanRow | null; onSaved: (p: TradeP
         <Field label="Thesis" error={fields.thesis_notes} wide>
           <textarea rows={2} value={thesis} onInput={(ev) => setThesis((ev.target as HTMLTextAreaElement).value)} />
         </Field>
+      </div>
+      <fieldset class="leg scale-outs" aria-label="Scale-out legs">
+        <legend>Scale-out legs</legend>
+        {stored.unreadable && (
+          <p class="field-error">The stored legs could not be read; they are kept unless you add legs here.</p>
+        )}
+        {legs.length === 0 && <p class="muted">No scale-outs planned: the whole position exits at the target or the stop.</p>}
+        {legs.map((leg, i) => {
+          const p = numOrNull(leg.price);
+          const r = p === null || !Number.isFinite(p) ? null : priceInR(p, direction, numOrNull(entry), numOrNull(stop));
+          const errs = showLegErrors ? legCheck.errors[i] ?? {} : {};
+          return (
+            <div class="leg-row" key={i}>
+              <Field label={`Leg ${i + 1} price`} error={errs.price}>
+                <input inputMode="decimal" value={leg.price} onInput={(ev) => setLeg(i, { price: (ev.target as HTMLInputElement).value })} />
+              </Field>
+              <Field label={`Leg ${i + 1} shares`} error={errs.shares} hint="Blank: the rest">
+                <input inputMode="decimal" value={leg.shares} onInput={(ev) => setLeg(i, { shares: (ev.target as HTMLInputElement).value })} />
+              </Field>
+              <div class="leg-r num" aria-label={`Leg ${i + 1} in R`}>
+                {r === null ? '' : `${number(r, 2, 2)}R`}
+              </div>
+              <div>
+                <button type="button" class="link" aria-label={`Remove leg ${i + 1}`} onClick={() => setLegs((cur) => cur.filter((_, j) => j !== i))}>
+                  Remove
+                </button>
+              </div>
+            </div>
+          );
+        })}
+        <button type="button" onClick={() => setLegs((cur) => [...cur, { price: '', shares: '' }])}>
+          Add a scale-out leg
+        </button>
+        {legCheck.cautions.map((c) => (
+          <p key={c} class="field-hint">
+            {c}
+          </p>
+        ))}
+        {fields.scale_out_legs && !legCheck.ok && <p class="field-error">{fields.scale_out_legs}</p>}
+      </fieldset>
+      <div class="form-grid">
+        <Field label="Move stop to" error={fields.new_desired_stop} hint="The stop you plan to move to, such as breakeven after the first leg">
+          <input inputMode="decimal" value={desiredStop} onInput={(ev) => setDesiredStop((ev.target as HTMLInputElement).value)} />
+        </Field>
+        {numOrNull(desiredStop) !== null && numOrNull(stop) !== null && (
+          <p class="field-hint">
+            {(() => {
+              const moved = numOrNull(desiredStop)!;
+              const r = priceInR(moved, direction, numOrNull(entry), numOrNull(stop));
+              const looser = direction === 'Short' ? moved > numOrNull(stop)! : moved < numOrNull(stop)!;
+              if (looser) return 'This move widens the stop: it adds risk instead of taking it off.';
+              return r === null ? '' : `The moved stop sits at ${number(r, 2, 2)}R.`;
+            })()}
+          </p>
+        )}
       </div>
       <h3>Position size</h3>
       <ErrorBanner error={sizingError} />

@@ -10,6 +10,7 @@ import { dateOnly, money, number, price } from '../../format';
 import { tradeHref } from '../Trades/links';
 import { PlanForm } from './PlanForm';
 import { BuyForm } from './BuyForm';
+import { parseScaleOuts } from './scaleOuts';
 import '../Trades/trades.css';
 
 type Panel = { kind: 'new' } | { kind: 'edit'; plan: TradePlanRow } | { kind: 'buy'; plan: TradePlanRow } | null;
@@ -20,6 +21,14 @@ function targetR(p: TradePlanRow): number | null {
   if (e === null || s === null || t === null || e === s) return null;
   const risk = Math.abs(e - s);
   return (p.direction === 'Short' ? e - t : t - e) / risk;
+}
+
+/** The plan's scale-outs in a line: "12.00 × 100 · 14.00 × rest". */
+function scaleOutText(p: TradePlanRow): string {
+  const { legs, unreadable } = parseScaleOuts(p.scale_out_legs);
+  if (unreadable) return 'unreadable';
+  if (!legs.length) return 'no legs';
+  return legs.map((l) => `${price(l.price)} × ${l.shares === null ? 'rest' : number(l.shares, 4)}`).join(' · ');
 }
 
 /** Plans: list and filters, a plan's form with its sizing, and buying a plan. */
@@ -209,8 +218,14 @@ export default function PlannerScreen({ query }: ScreenProps) {
                     <td class="wrap">{p.account_display_name ?? p.account_name}</td>
                     <td class="wrap">{p.setup ?? '—'}</td>
                     <td class="align-right num">{price(p.planned_entry)}</td>
-                    <td class="align-right num">{price(p.planned_stop)}</td>
-                    <td class="align-right num">{price(p.planned_target)}</td>
+                    <td class="align-right num">
+                      {price(p.planned_stop)}
+                      {p.new_desired_stop !== null && <small class="sub">then {price(p.new_desired_stop)}</small>}
+                    </td>
+                    <td class="align-right num">
+                      {price(p.planned_target)}
+                      {p.scale_out_legs && <small class="sub scale-out-line">out {scaleOutText(p)}</small>}
+                    </td>
                     <td class="align-right num">{money(p.planned_risk_dollars)}</td>
                     <td class="align-right num">{r === null ? '—' : `${number(r, 2, 2)}R`}</td>
                     <td>

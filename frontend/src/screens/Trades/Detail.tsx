@@ -1,19 +1,21 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { Page } from '../../components/Page';
-import { ErrorBanner } from '../../components/ErrorBanner';
+import { ErrorBanner, Notice } from '../../components/ErrorBanner';
 import { Progress } from '../../components/Progress';
 import { Money, R } from '../../components/cells';
-import type { ScreenProps } from '../../router';
-import { findTrade, getAssignments, type Assignment, type TradeSummary } from '../../api/trades';
+import { navigate, type ScreenProps } from '../../router';
+import { findTrade, findTradeOfExecution, getAssignments, type Assignment, type TradeSummary } from '../../api/trades';
 import { dateTime, money, percent, price, shares, signed, tone } from '../../format';
-import { Executions } from './Executions';
+import { Executions, type FillAction } from './Executions';
+import { DeleteFillDialog, EditFillDialog, RetimeDialog } from './FillDialogs';
+import { MoveFillsDialog } from './MoveFills';
 import { AddFill } from './AddFill';
 import { StopsEditor } from './StopsEditor';
 import { NotesLog } from './NotesLog';
 import { Classification } from './Classification';
 import { Checklist } from '../Playbook/Checklist';
-import { tradesListHref } from './links';
+import { setFlash, tradeHref, tradesListHref } from './links';
 import './trades.css';
 
 function Stat({ label, children }: { label: string; children: ComponentChildren }) {
@@ -93,6 +95,10 @@ export default function TradeDetail({ params, query }: ScreenProps) {
   const [fills, setFills] = useState<Assignment[] | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [version, setVersion] = useState(0);
+  const [chosen, setChosen] = useState<Set<number>>(new Set());
+  const [dialog, setDialog] = useState<{ action: FillAction; fill: Assignment } | null>(null);
+  const [moving, setMoving] = useState(false);
+  const [notice, setNotice] = useState<{ text: string; link?: { href: string; label: string } } | null>(null);
 
   useEffect(() => {
     if (!Number.isInteger(tradeId) || tradeId <= 0) {
@@ -100,6 +106,7 @@ export default function TradeDetail({ params, query }: ScreenProps) {
       return;
     }
     const ctrl = new AbortController();
+    setChosen(new Set());
     Promise.all([findTrade(tradeId, hint, ctrl.signal), getAssignments(tradeId, ctrl.signal)]).then(
       ([t, a]) => {
         setTrade(t);
@@ -114,6 +121,35 @@ export default function TradeDetail({ params, query }: ScreenProps) {
   }, [tradeId, version]);
 
   const reload = () => setVersion((v) => v + 1);
+
+  // After an edit or a new time the ticker was rebuilt and its trades have new ids: the page
+  // follows the fill to the trade that holds it now.
+  const followFill = async (rawExecutionId: number, where: { account_id: number; ticker: string }, message: string) => {
+    setNotice({ text: message });
+    let now: TradeSummary | null = null;
+    try {
+      now = await findTradeOfExecution(rawExecutionId, where);
+    } catch (err) {
+      setError(err);
+      return;
+    }
+    if (now === null) {
+      setFlash(`${message} The fill no longer belongs to a trade.`);
+      navigate(tradesListHref());
+    } else if (now.trade_id !== tradeId) {
+      navigate(tradeHref(now), { replace: true });
+    } else {
+      reload();
+    }
+  };
+
+  const toggle = (assignmentId: number) =>
+    setChosen((cur) => {
+      const next = new Set(cur);
+      if (next.has(assignmentId)) next.delete(assignmentId);
+      else next.add(assignmentId);
+      return next;
+    });
   const back = (
     <a class="button" href={tradesListHref()}>
       Back to trades
@@ -143,15 +179,99 @@ export default function TradeDetail({ params, query }: ScreenProps) {
         {t.mistake_names.length > 0 && ` · mistakes: ${t.mistake_names.join(', ')}`}
       </p>
       <ErrorBanner error={error} />
+      {notice && (
+        <Notice>
+          <span data-testid="action-message">{notice.text}</span>
+          {notice.link && (
+            <>
+              {' '}
+              <a href={notice.link.href}>{notice.link.label}</a>
+            </>
+          )}
+        </Notice>
+      )}
       <Figures t={t} />
 
       <Section id="sec-fills" title="Executions">
-        {fills ? <Executions rows={fills} /> : <Progress label="Loading fills…" />}
+        {fills ? (
+          <>
+            <Executions
+              rows={fills}
+              selected={chosen}
+              onToggle={toggle}
+              onAction={(action, fill) => {
+                setNotice(null);
+                setDialog({ action, fill });
+              }}
+            />
+            {fills.length > 0 && (
+              <div class="selection-bar" aria-label="Chosen fills">
+                <span>{chosen.size === 0 ? 'Tick fills to move them to another trade.' : `${chosen.size} fill(s) chosen.`}</span>
+                <button type="button" disabled={chosen.size === 0} onClick={() => setMoving(true)}>
+                  Move chosen fills…
+                </button>
+                {chosen.size > 0 && (
+                  <button type="button" class="link" onClick={() => setChosen(new Set())}>
+                    Clear
+                  </button>
+                )}
+              </div>
+            )}
+          </>
+        ) : (
+          <Progress label="Loading fills…" />
+        )}
         <details class="subsection">
           <summary>Add a hand-typed fill to this trade</summary>
           <AddFill trade={t} onSaved={reload} />
         </details>
       </Section>
+
+      <EditFillDialog
+        fill={dialog?.action === 'edit' ? dialog.fill : null}
+        trade={t}
+        onClose={() => setDialog(null)}
+        onDone={(res, where) => void followFill(dialog!.fill.raw_execution_id, where, res.message)}
+      />
+      <RetimeDialog
+        fill={dialog?.action === 'retime' ? dialog.fill : null}
+        onClose={() => setDialog(null)}
+        onDone={(res) => void followFill(dialog!.fill.raw_execution_id, { account_id: t.account_id, ticker: dialog!.fill.ticker }, res.message)}
+      />
+      <DeleteFillDialog
+        fill={dialog?.action === 'delete' ? dialog.fill : null}
+        onClose={() => setDialog(null)}
+        onDone={(res) => {
+          const gone = dialog!.fill.raw_execution_id;
+          if (fills && fills.every((a) => a.raw_execution_id === gone)) {
+            // The trade held only this fill and went with it.
+            setFlash(`${res.message} Trade #${t.trade_id} had no other fill and was deleted.`);
+            navigate(tradesListHref());
+          } else {
+            setNotice({ text: res.message });
+            reload();
+          }
+        }}
+      />
+      {fills && (
+        <MoveFillsDialog
+          open={moving}
+          trade={t}
+          fills={fills.filter((a) => chosen.has(a.assignment_id))}
+          onClose={() => setMoving(false)}
+          onDone={(out) => {
+            const target = { trade_id: out.targetTradeId, account_id: t.account_id, ticker: t.ticker };
+            if (fills.every((a) => chosen.has(a.assignment_id))) {
+              // Every fill left: this trade is gone, its fills live in the target.
+              setNotice({ text: `${out.message} Trade #${t.trade_id} had no fill left and was deleted.` });
+              navigate(tradeHref(target), { replace: true });
+            } else {
+              setNotice({ text: out.message, link: { href: tradeHref(target), label: `Open trade #${out.targetTradeId}` } });
+              reload();
+            }
+          }}
+        />
+      )}
 
       <Section id="sec-stops" title="Stops">
         <StopsEditor trade={t} onSaved={reload} />

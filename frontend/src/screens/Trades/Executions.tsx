@@ -27,14 +27,32 @@ function MatchContext({ a }: { a: Assignment }) {
   return parts.length ? <>{parts}</> : <span class="muted">—</span>;
 }
 
-/** The trade's fills in walk order, with what each did to the position. */
-export function Executions({ rows }: { rows: Assignment[] }) {
+export type FillAction = 'edit' | 'retime' | 'delete';
+
+/**
+ * The trade's fills in walk order, with what each did to the position. With `onAction` each row
+ * offers its actions (edit only for a hand-typed fill) and a box to choose it for a move.
+ */
+export function Executions(props: {
+  rows: Assignment[];
+  selected?: ReadonlySet<number>;
+  onToggle?: (assignmentId: number) => void;
+  onAction?: (action: FillAction, fill: Assignment) => void;
+}) {
+  const { rows, selected, onToggle, onAction } = props;
   if (!rows.length) return <p class="muted">This trade has no fills.</p>;
+  const label = (a: Assignment) => `${a.side} ${shares(a.assigned_shares)} at ${price(a.price)}, ${dateTime(a.execution_datetime)}`;
   return (
     <div class="table-scroll">
       <table class="plain" aria-label="Executions">
         <thead>
           <tr>
+            {onToggle && (
+              <th scope="col">
+                <span class="sr-only">Choose</span>
+              </th>
+            )}
+            {onAction && <th scope="col">Actions</th>}
             <th scope="col">Time</th>
             <th scope="col">Side</th>
             <th scope="col" class="align-right">
@@ -59,7 +77,34 @@ export function Executions({ rows }: { rows: Assignment[] }) {
         </thead>
         <tbody>
           {rows.map((a) => (
-            <tr key={a.assignment_id}>
+            <tr key={a.assignment_id} class={selected?.has(a.assignment_id) ? 'selected' : undefined}>
+              {onToggle && (
+                <td>
+                  <input
+                    type="checkbox"
+                    aria-label={`Choose fill: ${label(a)}`}
+                    checked={selected?.has(a.assignment_id) ?? false}
+                    onChange={() => onToggle(a.assignment_id)}
+                  />
+                </td>
+              )}
+              {onAction && (
+                <td>
+                  <div class="fill-actions">
+                    {a.raw_source === 'Manual' && (
+                      <button type="button" class="link" aria-label={`Edit fill: ${label(a)}`} onClick={() => onAction('edit', a)}>
+                        Edit
+                      </button>
+                    )}
+                    <button type="button" class="link" aria-label={`Re-time fill: ${label(a)}`} onClick={() => onAction('retime', a)}>
+                      Re-time
+                    </button>
+                    <button type="button" class="link danger-text" aria-label={`Delete fill: ${label(a)}`} onClick={() => onAction('delete', a)}>
+                      Delete
+                    </button>
+                  </div>
+                </td>
+              )}
               <td>{dateTime(a.execution_datetime)}</td>
               <td>{a.side}</td>
               <td class="align-right num">

@@ -10,7 +10,9 @@ import { navigate, setQuery, type ScreenProps } from '../../router';
 import { downloadTradesCsv, listTrades } from '../../api/trades';
 import { dateOnly, dateTime, number, price, shares } from '../../format';
 import { NO_SETUP, filterTrades, loadPaged, setupNames, totals, type ListFilters, type TradeRow } from './list';
-import { rememberListSearch, tradeHref } from './links';
+import { rememberListSearch, takeFlash, tradeHref } from './links';
+import { DeleteTradesDialog, MergeDialog } from './TradeGroupActions';
+import './trades.css';
 
 const STATUSES = ['Open', 'Closed', 'Review'];
 
@@ -42,7 +44,10 @@ function filtersOf(query: URLSearchParams): ListFilters {
 
 /** The trade list: account and ticker asked of the backend, the other filters applied here. */
 export default function TradesScreen({ query }: ScreenProps) {
-  const { accounts, accountId, journalVersion } = useAccounts();
+  const { accounts, accountId, journalVersion, journalChanged } = useAccounts();
+  const [chosen, setChosen] = useState<Set<number>>(new Set());
+  const [groupAction, setGroupAction] = useState<'merge' | 'delete' | null>(null);
+  const [actionMessage, setActionMessage] = useState<string | null>(takeFlash);
   const accountName = accounts.find((a) => a.id === accountId)?.display_name ?? 'All accounts';
   const ticker = (query.get('ticker') ?? '').trim().toUpperCase();
   const filters = filtersOf(query);
@@ -103,6 +108,47 @@ export default function TradesScreen({ query }: ScreenProps) {
   const shown = useMemo(() => filterTrades(rows, filters), [rows, filters.status, filters.direction, filters.setup, filters.from, filters.to]);
   const sums = useMemo(() => totals(shown), [shown]);
   const setups = useMemo(() => setupNames(rows), [rows]);
+  const chosenRows = useMemo(() => rows.filter((r) => chosen.has(r.trade_id)), [rows, chosen]);
+
+  // A ticked trade that left the list (deleted, merged, another account) is no longer ticked.
+  useEffect(() => {
+    if (loading) return;
+    setChosen((cur) => {
+      const present = new Set(rows.map((r) => r.trade_id));
+      const kept = [...cur].filter((id) => present.has(id));
+      return kept.length === cur.size ? cur : new Set(kept);
+    });
+  }, [rows, loading]);
+
+  const toggle = (id: number) =>
+    setChosen((cur) => {
+      const next = new Set(cur);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
+  const pickColumn: Column<TradeRow> = {
+    key: 'pick',
+    label: 'Pick',
+    width: '3.2rem',
+    align: 'center',
+    render: (r) => (
+      <input
+        type="checkbox"
+        aria-label={`Choose trade #${r.trade_id} ${r.ticker}`}
+        checked={chosen.has(r.trade_id)}
+        onClick={(ev) => ev.stopPropagation()}
+        onChange={() => toggle(r.trade_id)}
+      />
+    ),
+  };
+
+  const afterGroupAction = (message: string) => {
+    setActionMessage(message);
+    setChosen(new Set());
+    journalChanged();
+  };
 
   const exportCsv = async () => {
     setExporting(true);
@@ -164,6 +210,11 @@ export default function TradesScreen({ query }: ScreenProps) {
         Account: <strong>{accountName}</strong> (pick another at the top of the page).
       </p>
       <ErrorBanner error={error} />
+      {actionMessage && (
+        <Notice>
+          <span data-testid="action-message">{actionMessage}</span>
+        </Notice>
+      )}
       {exported && <Notice>Downloaded {exported} (the account and ticker shown; other filters do not apply).</Notice>}
 
       <dl class="stats" aria-label="Totals of the trades shown">
@@ -193,9 +244,31 @@ export default function TradesScreen({ query }: ScreenProps) {
 
       {loading && <Progress label={loadedCount ? `Loading trades… ${number(loadedCount, 0)} so far` : 'Loading trades…'} />}
 
+      <div class="selection-bar" aria-label="Chosen trades">
+        <span>{chosen.size === 0 ? 'Tick trades to merge or delete them.' : `${number(chosen.size, 0)} trade(s) chosen.`}</span>
+        <button type="button" disabled={chosen.size < 2} onClick={() => setGroupAction('merge')}>
+          Merge…
+        </button>
+        <button type="button" class="danger" disabled={chosen.size === 0} onClick={() => setGroupAction('delete')}>
+          Delete…
+        </button>
+        {chosen.size > 0 && (
+          <button type="button" class="link" onClick={() => setChosen(new Set())}>
+            Clear
+          </button>
+        )}
+      </div>
+      <MergeDialog
+        open={groupAction === 'merge'}
+        rows={chosenRows}
+        onClose={() => setGroupAction(null)}
+        onDone={(message) => afterGroupAction(message)}
+      />
+      <DeleteTradesDialog open={groupAction === 'delete'} rows={chosenRows} onClose={() => setGroupAction(null)} onDone={afterGroupAction} />
+
       <DataTable
         caption="Trades"
-        columns={columns}
+        columns={[...columns, pickColumn]}
         rows={shown}
         rowKey={(r) => r.trade_id}
         height={560}
@@ -203,7 +276,8 @@ export default function TradesScreen({ query }: ScreenProps) {
         empty={loading ? 'Loading…' : 'No trades match these filters.'}
       />
       <p class="muted">
-        Click a trade, or press Enter on it, to open it. Click a column heading to sort.
+        Click a trade, or press Enter on it, to open it. Click a column heading to sort. Tick trades to merge or delete
+        them.
       </p>
     </Page>
   );

@@ -16,3 +16,17 @@ export function tradeHref(t: { trade_id: number; account_id: number; ticker: str
   const q = new URLSearchParams({ account_id: String(t.account_id), ticker: t.ticker });
   return `/trades/${t.trade_id}?${q.toString()}`;
 }
+
+// A message that outlives a move from a trade to the list (the trade it was about is gone).
+let flash: string | null = null;
+
+export function setFlash(message: string) {
+  flash = message;
+}
+
+/** The message left for the next screen, once. */
+export function takeFlash(): string | null {
+  const m = flash;
+  flash = null;
+  return m;
+}
