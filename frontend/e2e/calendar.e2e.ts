@@ -14,7 +14,7 @@ interface Month {
   trade_days: number;
   days: Day[];
   weeks: { week_start: string; days: (Day | null)[] }[];
-  details_by_date: Record<string, { trade_id: number; ticker: string }[]>;
+  details_by_date: Record<string, { trade_id: number; account_id: number; ticker: string }[]>;
 }
 
 const NAMES = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
@@ -56,7 +56,9 @@ describeApp('calendar', () => {
     await details.waitFor();
     const fills = month.details_by_date[day.date];
     expect(await details.locator('tbody tr').count()).toBe(fills.length);
-    expect(await details.getByRole('link').first().getAttribute('href')).toBe(`/trades/${fills[0].trade_id}`);
+    expect(await details.getByRole('link').first().getAttribute('href')).toBe(
+      `/trades/${fills[0].trade_id}?account_id=${fills[0].account_id}&ticker=${fills[0].ticker}`,
+    );
     await screenshot(page, 'calendar-day');
   });
 

@@ -16,7 +16,7 @@ interface Bootstrap {
     open_trades: number;
     closed_trades: number;
   };
-  open_trades: { trade_id: number; ticker: string; now_pl_dollars: number | null }[];
+  open_trades: { trade_id: number; account_id: number; ticker: string; now_pl_dollars: number | null }[];
   equity_curve: { cumulative_pl: number }[];
   account_risks: { account_id: number; account_display_name: string; current_open_risk_dollars: number }[];
   review_counts: { total: number; missing_setup: number; large_loss: number };
@@ -45,7 +45,10 @@ describeApp('dashboard', () => {
     const rows = page.locator('table.open-trades tbody tr');
     expect(await rows.count()).toBe(data.open_trades.length);
     const first = data.open_trades[0];
-    expect(await rows.first().getByRole('link', { name: first.ticker }).getAttribute('href')).toBe(`/trades/${first.trade_id}`);
+    // The link carries the trade's account and ticker, so the trade page finds it in a short list.
+    expect(await rows.first().getByRole('link', { name: first.ticker }).getAttribute('href')).toBe(
+      `/trades/${first.trade_id}?account_id=${first.account_id}&ticker=${first.ticker}`,
+    );
     expect(await rows.first().innerText()).toContain(money(first.now_pl_dollars, { signed: true }));
 
     // Review counters link to the review queue with the matching filter.

@@ -26,7 +26,7 @@ const REPORTS: [string, string, string][] = [
   ['Holding time', 'By holding time', '/api/reports/holding'],
   ['Monthly', 'Months', '/api/reports/monthly'],
   ['R distribution', 'Distribution', '/api/reports/r-distribution'],
-  ['MAE / MFE', 'Trades', '/api/reports/mae-mfe'],
+  ['MAE / MFE', 'Trades (Enter or click opens the trade)', '/api/reports/mae-mfe'],
   ['Sectors', 'Sectors', '/api/reports/sectors'],
   ['Company size', 'Company sizes', '/api/reports/company-size'],
   ['Playbook adherence', 'Adherence bands', '/api/reports/adherence'],
@@ -105,6 +105,40 @@ describeApp('reports', () => {
     await screenshot(page, 'reports-symbol-detail');
     await page.getByRole('button', { name: /Back to symbols/ }).click();
     await page.getByRole('heading', { level: 1, name: 'Reports · Symbols' }).waitFor();
+  });
+
+  it("a detail's recent trade and a MAE/MFE row open their trade page", async () => {
+    const { page } = app;
+    type Point = { trade_id: number; account_id: number; symbol: string; direction: string };
+    await page.goto('/reports?report=symbols');
+    const first = page.locator('.datatable tbody tr[data-index="0"]');
+    await first.waitFor();
+    const symbol = ((await first.locator('td').first().textContent()) ?? '').trim();
+    await first.click();
+    const recent = page.getByRole('table', { name: /^Recent trades/ });
+    const row = recent.locator('tbody tr[data-index="0"]');
+    await row.waitFor();
+    // The symbol cell is a link carrying the trade's account and ticker, as the trade list builds it.
+    const href = (await row.getByRole('link', { name: symbol, exact: true }).getAttribute('href')) ?? '';
+    const match = /^\/trades\/(\d+)\?account_id=(\d+)&ticker=([A-Z.]+)$/.exec(href);
+    expect(match, href).not.toBeNull();
+    const detail = await app.api<{ recent_trades: Point[] }>('GET', `/api/reports/symbols/${encodeURIComponent(symbol)}`);
+    const point = detail.recent_trades.find((t) => t.trade_id === Number(match![1]))!;
+    expect(point).toBeTruthy();
+    expect([point.account_id, point.symbol]).toEqual([Number(match![2]), match![3]]);
+    await row.getByRole('link', { name: symbol, exact: true }).click();
+    await page.waitForURL((url) => url.pathname === `/trades/${point.trade_id}`);
+    await page.getByRole('heading', { level: 1, name: new RegExp(`^${symbol} · ${point.direction} · `) }).waitFor();
+
+    // A MAE/MFE row opens its trade from the keyboard.
+    await page.goto('/reports?report=mae-mfe');
+    const maeRow = page.getByRole('table', { name: /^Trades/ }).locator('tbody tr[data-index="0"]');
+    await maeRow.waitFor();
+    const ticker = ((await maeRow.locator('td').first().textContent()) ?? '').trim();
+    await maeRow.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForURL((url) => url.pathname.startsWith('/trades/') && url.searchParams.get('ticker') === ticker);
+    await page.getByRole('heading', { level: 1, name: new RegExp(`^${ticker} · `) }).waitFor();
   });
 
   it('a mistake and a setup open their details with their breakdowns', async () => {

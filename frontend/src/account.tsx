@@ -5,6 +5,7 @@ import { createContext } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { listAccounts, type AccountRow } from './api/lookups';
+import { useUniqueId } from './components/Field';
 
 const STORAGE_KEY = 'ledgerwick.account';
 
@@ -84,10 +85,12 @@ export const useAccounts = () => useContext(AccountContext);
 /** The header's account picker. */
 export function AccountPicker() {
   const { accounts, accountId, setAccountId } = useAccounts();
+  const id = useUniqueId('account-picker');
   return (
-    <label class="account-picker">
-      <span>Account</span>
+    <div class="account-picker">
+      <label for={id}>Account</label>
       <select
+        id={id}
         value={accountId === null ? '' : String(accountId)}
         onChange={(ev) => {
           const v = (ev.target as HTMLSelectElement).value;
@@ -102,6 +105,6 @@ export function AccountPicker() {
           </option>
         ))}
       </select>
-    </label>
+    </div>
   );
 }

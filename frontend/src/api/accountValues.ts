@@ -148,8 +148,13 @@ export const listAdjustments = (accountId?: number | null) =>
 export const createAdjustment = (body: AdjustmentIn) => post<AccountValueAdjustment>(`${base}/adjustments`, body);
 export const deleteAdjustment = (adjustmentId: number) =>
   del<{ adjustment_id: number; message: string }>(`${base}/adjustments/${adjustmentId}`);
-export const accountSummary = (accountId?: number | null) =>
-  get<AccountRiskSummary[]>(`${base}/summary`, { account_id: accountId });
+export const accountSummary = (accountId?: number | null, signal?: AbortSignal) =>
+  get<AccountRiskSummary[]>(`${base}/summary`, { account_id: accountId }, signal);
+/** One account's summary (value, sizing equity, risk unit, limits), or null when it is not listed. */
+export async function accountSummaryOf(accountId: number, signal?: AbortSignal): Promise<AccountRiskSummary | null> {
+  const rows = await accountSummary(accountId, signal);
+  return rows.find((r) => r.account_id === accountId) ?? null;
+}
 
 export const listLimits = (accountId?: number | null) =>
   get<AccountRiskLimit[]>(`${base}/limits`, { account_id: accountId });

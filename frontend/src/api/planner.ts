@@ -1,6 +1,7 @@
 // Trade plans: list with filters, create, update, delete, and buying a plan into a fill. Also the
 // account figures the sizing works from.
 import { del, get, post, put, type Query } from './http';
+import { accountSummaryOf, type AccountRiskSummary } from './accountValues';
 
 export type PlanDirection = 'Long' | 'Short';
 export const PLAN_DIRECTIONS: PlanDirection[] = ['Long', 'Short'];
@@ -76,19 +77,17 @@ export const deletePlan = (planId: number) => del<{ plan_id: number; message: st
 export const buyPlan = (planId: number, body: TradePlanBuyIn) =>
   post<TradePlanBuyResult>(`/api/planner/plans/${planId}/buy`, body);
 
-/** The account figures that size a position (part of the account's risk summary). */
-export interface SizingAccount {
-  account_id: number;
-  account_display_name: string;
-  sizing_equity_value: number;
-  /** The account's risk unit in dollars. */
-  default_trade_risk_dollars: number;
-  max_trade_risk_dollars: number;
-  max_position_size_pct: number | null;
-  rounding_mode: string;
-}
+/** The account figures that size a position: part of the account's summary. */
+export type SizingAccount = Pick<
+  AccountRiskSummary,
+  | 'account_id'
+  | 'account_display_name'
+  | 'sizing_equity_value'
+  | 'default_trade_risk_dollars'
+  | 'max_trade_risk_dollars'
+  | 'max_position_size_pct'
+  | 'rounding_mode'
+>;
 
-export async function getSizingAccount(accountId: number, signal?: AbortSignal): Promise<SizingAccount | null> {
-  const rows = await get<SizingAccount[]>('/api/account-values/summary', { account_id: accountId }, signal);
-  return rows.find((r) => r.account_id === accountId) ?? null;
-}
+export const getSizingAccount = (accountId: number, signal?: AbortSignal): Promise<SizingAccount | null> =>
+  accountSummaryOf(accountId, signal);

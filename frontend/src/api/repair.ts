@@ -1,7 +1,9 @@
 // Data repair: the review lists and the cards that merge a held broker fill with the flag on its
 // hand-typed twin and its unplaced order row, their resolutions, attention counts, rebuilds and
-// the manual-duplicate scan.
+// the manual-duplicate scan; potential matches of hand-typed fills, the short-cover conversion of
+// an opening-balance short and the execution-time normalisation.
 import { get, post } from './http';
+import type { PotentialMatchCandidate } from './trades';
 
 type N = number | null;
 type S = string | null;
@@ -252,3 +254,128 @@ export const rebuildAccount = (accountId: number) =>
   post<AccountRebuildResult>(`${base}/rebuild/account/${accountId}`);
 export const scanManualDuplicates = (accountId: number) =>
   post<ManualDuplicateScanResult>(`${base}/manual-duplicates/scan`, {}, { account_id: accountId });
+
+// ---- potential matches: a flagged hand-typed fill and the broker fill that looks like it ----
+
+export interface PotentialMatch {
+  review_id: number;
+  account_id: number;
+  account_name: string;
+  account_display_name: string;
+  ticker: string;
+  trade_day: string;
+  side: string;
+  shares: number;
+  /** The hand-typed fill's price. */
+  price: number;
+  manual_raw_execution_id: number;
+  manual_execution_datetime: string;
+  /** A trade the hand-typed fill sits in now. */
+  trade_id: N;
+  message: S;
+  /** |candidate − typed price| in percent of the typed price. */
+  price_delta_pct: N;
+  candidate: PotentialMatchCandidate;
+}
+
+/** Answer of a match and of an unmatch; what the operation has nothing to say about is null. */
+export interface MatchResult {
+  review_id: N;
+  status: S;
+  manual_raw_execution_id: N;
+  broker_raw_execution_id: N;
+  account_id: N;
+  ticker: S;
+  rebuilt_trades: number;
+  message: string;
+}
+
+export const potentialMatches = (accountId?: number | null) =>
+  get<PotentialMatch[]>(`${base}/potential-matches`, { account_id: accountId });
+/** Without a broker fill the offered candidate is used. */
+export const matchPotential = (reviewId: number, brokerRawExecutionId?: number | null) =>
+  post<MatchResult>(
+    `${base}/potential-matches/${reviewId}/match`,
+    brokerRawExecutionId === undefined || brokerRawExecutionId === null ? {} : { broker_raw_execution_id: brokerRawExecutionId },
+  );
+/** Keeps the hand-typed fill and closes the flag. */
+export const dismissPotential = (reviewId: number) =>
+  post<ReviewResolution>(`${base}/potential-matches/${reviewId}/dismiss`);
+/** `rawExecutionId` is the hand-typed fill's. */
+export const unmatchExecution = (rawExecutionId: number) =>
+  post<MatchResult>(`${base}/executions/${rawExecutionId}/unmatch`);
+
+// ---- an opening-balance short that was a mislabelled short sale ----
+
+export interface ShortCoverCandidate {
+  raw_execution_id: number;
+  execution_datetime: string;
+  shares: number;
+  price: number;
+  source: string;
+  current_trade_id: N;
+  current_trade_direction: S;
+  current_trade_status: S;
+  suggested: boolean;
+}
+
+export interface ShortCoverPreview {
+  trade_id: number;
+  account_id: number;
+  ticker: string;
+  short_shares: number;
+  short_avg_price: number;
+  short_datetime: string;
+  candidates: ShortCoverCandidate[];
+  suggested_cover_ids: number[];
+  fully_covered: boolean;
+  message: string;
+}
+
+export interface ShortCoverConversion {
+  trade_id: number;
+  account_id: number;
+  ticker: string;
+  converted_sell_execution_ids: number[];
+  converted_cover_execution_ids: number[];
+  covered_shares: number;
+  rebuilt_trades: number;
+  rebuilt_assignments: number;
+  resulting_trade_id: N;
+  resulting_status: S;
+  resulting_realized_pl: N;
+  message: string;
+}
+
+export const shortCoverPreview = (tradeId: number) =>
+  get<ShortCoverPreview>(`${base}/opening-balance/${tradeId}/short-cover-preview`);
+export const convertShortCover = (tradeId: number, coverIds: number[]) =>
+  post<ShortCoverConversion>(`${base}/opening-balance/${tradeId}/convert-short-cover`, {
+    cover_raw_execution_ids: coverIds,
+  });
+
+// ---- execution-time normalisation ----
+
+export interface NormalizeTimesIn {
+  assumed_timezone: string;
+  /** Blank or left out: America/New_York. */
+  target_timezone?: string;
+  account_id?: number | null;
+  source?: string | null;
+  source_type?: string | null;
+  rebuild?: boolean;
+}
+
+export interface NormalizeTimesResult {
+  updated_raw_executions: number;
+  affected_accounts: number[];
+  affected_tickers: string[];
+  rebuilt_trades: number;
+  rebuilt_assignments: number;
+  assumed_timezone: string;
+  target_timezone: string;
+  message: string;
+}
+
+export const normalizeExecutionTimes = (body: NormalizeTimesIn) =>
+  post<NormalizeTimesResult>(`${base}/normalize-execution-timezones`, body);

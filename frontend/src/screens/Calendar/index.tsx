@@ -11,6 +11,7 @@ import { Money } from '../../components/cells';
 import { dateOnly, money, number, price, shares, timeOnly, tone } from '../../format';
 import { setQuery, type ScreenProps } from '../../router';
 import { monthFromQuery, monthName, shiftMonth, type YearMonth } from './month';
+import { tradeHref } from '../Trades/links';
 import './calendar.css';
 
 const WEEKDAYS = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday'];
@@ -99,7 +100,7 @@ function DayDetails({ data, date }: { data: CalendarMonthResponse; date: string 
                 <tr key={r.assignment_id}>
                   <td class="num">{timeOnly(r.execution_datetime)}</td>
                   <td>
-                    <a href={`/trades/${r.trade_id}`} aria-label={`Trade ${r.trade_id} (${r.ticker})`}>
+                    <a href={tradeHref(r)} aria-label={`Trade ${r.trade_id} (${r.ticker})`}>
                       {r.ticker}
                     </a>
                   </td>

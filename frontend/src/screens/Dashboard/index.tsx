@@ -10,6 +10,7 @@ import { Progress } from '../../components/Progress';
 import { Money, R } from '../../components/cells';
 import { EMPTY, dateTime, money, number, percent, price, shares, tone } from '../../format';
 import { EquityChart } from './EquityChart';
+import { tradeHref } from '../Trades/links';
 import './dashboard.css';
 
 function Stat({ label, children, hint }: { label: string; children: preact.ComponentChildren; hint?: string }) {
@@ -85,7 +86,7 @@ function OpenTrades({ data }: { data: DashboardBootstrap }) {
           {rows.map((t) => (
             <tr key={t.trade_id}>
               <th scope="row">
-                <a href={`/trades/${t.trade_id}`}>{t.ticker}</a> <span class="muted side">{t.direction}</span>
+                <a href={tradeHref(t)}>{t.ticker}</a> <span class="muted side">{t.direction}</span>
               </th>
               <td>{t.account_display_name ?? t.account_name}</td>
               <td class="align-right num">{shares(t.open_shares)}</td>

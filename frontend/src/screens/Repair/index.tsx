@@ -1,6 +1,8 @@
 // Data repair: open review items per account, the review cards (a held broker fill with the flag
 // on its hand-typed twin and its unplaced order row) resolved one by one or several at once, the
-// other review lists with their own decisions, and the rebuild of an account.
+// potential matches of hand-typed fills, the other review lists with their own decisions (an
+// opening-balance short can become a real short sale), the rebuild of an account and the
+// time-zone repair of stored fill times.
 import { useEffect, useState } from 'preact/hooks';
 import { Page } from '../../components/Page';
 import { Field } from '../../components/Field';
@@ -9,6 +11,10 @@ import { Progress } from '../../components/Progress';
 import { useAccounts } from '../../account';
 import { dateTime, money, price, shares } from '../../format';
 import * as rp from '../../api/repair';
+import { tradeHref } from '../Trades/links';
+import { PotentialMatches } from './PotentialMatches';
+import { ShortCover } from './ShortCover';
+import { NormalizeTimes } from './NormalizeTimes';
 import '../Accounts/accounts.css';
 import './repair.css';
 
@@ -334,6 +340,7 @@ export default function RepairScreen() {
   const [actionError, setActionError] = useState<unknown>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [version, setVersion] = useState(0);
+  const [converting, setConverting] = useState<number | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -364,6 +371,7 @@ export default function RepairScreen() {
       setActionError(err);
     }
   };
+  const changed = () => setVersion((v) => v + 1);
   const names = new Map(accounts.map((a) => [a.id, a.display_name]));
   const btn = (label: string, work: () => Promise<{ message: string }>) => (
     <button type="button" class="link" onClick={() => act(work)}>
@@ -381,6 +389,7 @@ export default function RepairScreen() {
         <>
           <Attention byAccount={byAccount} names={names} />
           <Cards cards={summary.unified_review_cards} onDone={done} />
+          <PotentialMatches accountId={accountId} version={version} onChanged={changed} />
           <ErrorBanner error={actionError} />
           <ListSection
             id="repair-held"
@@ -442,12 +451,20 @@ export default function RepairScreen() {
             rowKey={(r) => r.trade_id}
             cells={(r) => [
               dateTime(r.open_datetime),
-              `${r.direction} ${r.ticker}`,
+              <a href={tradeHref(r)}>{`${r.direction} ${r.ticker}`}</a>,
               r.account_display_name,
               shares(r.open_shares),
-              <span class="row-actions">{btn('Mark as true position', () => rp.markTruePosition(r.trade_id))}</span>,
+              <span class="row-actions">
+                {btn('Mark as true position', () => rp.markTruePosition(r.trade_id))}
+                {r.direction === 'Short' && (
+                  <button type="button" class="link" onClick={() => setConverting(r.trade_id)}>
+                    Convert to short sale…
+                  </button>
+                )}
+              </span>,
             ]}
           />
+          {converting !== null && <ShortCover tradeId={converting} onClose={() => setConverting(null)} onChanged={changed} />}
           <ListSection
             id="repair-unassigned"
             title="Fills in no trade"
@@ -457,6 +474,7 @@ export default function RepairScreen() {
             cells={(r) => [dateTime(r.execution_datetime), fill(r.side, r.shares, r.ticker, r.price), r.account_display_name, r.source]}
           />
           <Rebuild onDone={done} />
+          <NormalizeTimes onChanged={changed} />
         </>
       )}
     </Page>

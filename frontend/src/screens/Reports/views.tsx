@@ -10,6 +10,8 @@ import { dateTime, money, number, percent, rMultiple } from '../../format';
 import * as api from '../../api/reports';
 import type { ReportFilters } from '../../api/reports';
 import { BarChart, LineChart } from './Chart';
+import { navigate } from '../../router';
+import { tradeHref } from '../Trades/links';
 import {
   factorText,
   fmtCount,
@@ -37,6 +39,16 @@ export interface ViewProps {
 const keyOf = (p: ViewProps, name: string) => JSON.stringify([name, p.filters, p.options, p.version]);
 
 const text = (v: string | null | undefined) => v ?? '—';
+
+/** The trade page of a report row that names one trade. */
+const tradeLink = (r: { trade_id: number; account_id: number | null; ticker: string }) =>
+  r.account_id === null ? `/trades/${r.trade_id}` : tradeHref({ ...r, account_id: r.account_id });
+/** A row's symbol as the link to its trade (the whole row opens it too). */
+const TradeLink = ({ href, ticker }: { href: string; ticker: string }) => (
+  <a href={href} title="Open the trade">
+    {ticker}
+  </a>
+);
 /** An excursion is a distance in R, shown without a sign: "0.76R". */
 const excursion = (v: number | null) => (v === null ? '—' : `${number(v, 2, 2)}R`);
 
@@ -504,10 +516,10 @@ export function MaeMfeView(p: ViewProps) {
             format={fmtR}
           />
           <ReportTable
-            caption="Trades"
+            caption="Trades (Enter or click opens the trade)"
             maxHeight={480}
             columns={[
-              { key: 'ticker', label: 'Symbol', value: (r) => r.ticker, width: '5.5rem' },
+              { key: 'ticker', label: 'Symbol', value: (r) => r.ticker, render: (r) => <TradeLink href={tradeLink(r)} ticker={r.ticker} />, width: '5.5rem' },
               { key: 'close', label: 'Closed', value: (r) => r.close_datetime, render: (r) => dateTime(r.close_datetime), width: '13rem' },
               { key: 'direction', label: 'Side', value: (r) => r.direction, width: '4.5rem' },
               { key: 'setup', label: 'Setup', value: (r) => r.setup },
@@ -520,6 +532,7 @@ export function MaeMfeView(p: ViewProps) {
             ]}
             rows={d.trades}
             rowKey={(r) => r.trade_id}
+            onActivate={(r) => navigate(tradeLink(r))}
           />
         </>
       )}
@@ -662,7 +675,13 @@ export function DisciplineTrendView(p: ViewProps) {
 function pointColumns(): Column<api.TradePoint>[] {
   return [
     { key: 'close', label: 'Closed', value: (t) => t.close_datetime, render: (t) => dateTime(t.close_datetime), width: '13rem' },
-    { key: 'symbol', label: 'Symbol', value: (t) => t.symbol, width: '5.5rem' },
+    {
+      key: 'symbol',
+      label: 'Symbol',
+      value: (t) => t.symbol,
+      render: (t) => <TradeLink href={tradeLink({ ...t, ticker: t.symbol })} ticker={t.symbol} />,
+      width: '5.5rem',
+    },
     { key: 'direction', label: 'Side', value: (t) => t.direction, width: '4.5rem' },
     { key: 'setup', label: 'Setup', value: (t) => t.setup },
     { key: 'mistake', label: 'Mistake', value: (t) => t.mistake },
@@ -725,7 +744,13 @@ export function DetailView(p: ViewProps & { kind: 'symbol' | 'setup' | 'mistake'
               data={d.points.map((t) => ({ label: t.close_date, value: t.cumulative_pl }))}
               format={fmtMoney}
             />
-            <ReportTable caption="Recent trades" columns={pointColumns()} rows={d.recent_trades} rowKey={(t) => t.trade_id} />
+            <ReportTable
+              caption="Recent trades (Enter or click opens the trade)"
+              columns={pointColumns()}
+              rows={d.recent_trades}
+              rowKey={(t) => t.trade_id}
+              onActivate={(t) => navigate(tradeLink({ ...t, ticker: t.symbol }))}
+            />
             {breakdowns.map(([title, rows, label, field]) => (
               <ReportTable key={title} caption={title} columns={breakdownColumns(label, field)} rows={rows} rowKey={(r) => String(r[field] ?? '')} />
             ))}

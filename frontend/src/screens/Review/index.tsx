@@ -14,6 +14,7 @@ import { setQuery, type ScreenProps } from '../../router';
 import { ChartPanel } from './ChartPanel';
 import { ReviewForm } from './ReviewForm';
 import { TradeFacts } from './TradeFacts';
+import { tradeHref } from '../Trades/links';
 import './review.css';
 
 const columns: Column<ReviewTradeRow>[] = [
@@ -180,7 +181,7 @@ export default function ReviewScreen({ query }: ScreenProps) {
           <div class="review-chart card">
             <h2>
               {selected.ticker} · {selected.direction} · trade {selected.trade_id}{' '}
-              <a class="small-link" href={`/trades/${selected.trade_id}`}>
+              <a class="small-link" href={tradeHref(selected)}>
                 Open trade
               </a>
             </h2>
