@@ -26,4 +26,5 @@ export const routes: RouteDef[] = [
   { path: '/repair', label: 'Data repair', component: lazy(() => import('./screens/Repair')) },
   { path: '/backups', label: 'Backups', component: lazy(() => import('./screens/Backups')) },
   { path: '/welcome', label: 'Get started', component: lazy(() => import('./screens/FirstRun')) },
+  { path: '/api-docs', label: null, component: lazy(() => import('./screens/ApiDocs')) },
 ];
