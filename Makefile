@@ -19,8 +19,9 @@ deps-frontend-tests:
 	@scripts/install-deps.sh --frontend-tests
 
 # The web front end (frontend/): `npm ci` when the lock file is newer than the installed
-# modules, `vite build` when a source, the page, the lock file or a config is newer than the
-# built page. The backend serves frontend/dist.
+# modules; the API types written from the built backend's description; then the type check and
+# `vite build` when a source, the page, the lock file, a config or the API types are newer than
+# the built page. The backend serves frontend/dist.
 FRONTEND_DIR := frontend
 FRONTEND_SOURCES := $(shell find $(FRONTEND_DIR)/src -type f 2>/dev/null) $(FRONTEND_DIR)/index.html \
   $(FRONTEND_DIR)/package.json $(FRONTEND_DIR)/package-lock.json $(FRONTEND_DIR)/vite.config.ts \
@@ -30,11 +31,28 @@ $(FRONTEND_DIR)/node_modules/.installed: $(FRONTEND_DIR)/package-lock.json | dep
 	cd $(FRONTEND_DIR) && npm ci --no-audit --no-fund
 	touch $@
 
-$(FRONTEND_DIR)/dist/index.html: $(FRONTEND_SOURCES) $(FRONTEND_DIR)/node_modules/.installed
-	cd $(FRONTEND_DIR) && npx vite build
+# The page's API types (not in git) come from `ledgerwick-backend --print-openapi`: generated
+# again whenever the backend is newer than the stamp, but the file is rewritten only when its
+# text changes, so a rebuilt backend with the same description does not rebuild the page.
+BACKEND_BINARY := $(BUILD_DIR)/ledgerwick-backend
+API_TYPES := $(FRONTEND_DIR)/src/api/generated/openapi.d.ts
+API_TYPES_STAMP := $(BUILD_DIR)/frontend-api-types.stamp
+API_TYPES_COMMAND := cd $(FRONTEND_DIR) && node scripts/api-types.mjs $(abspath $(BACKEND_BINARY))
+
+$(API_TYPES_STAMP): $(BACKEND_BINARY) $(FRONTEND_DIR)/scripts/api-types.mjs $(FRONTEND_DIR)/node_modules/.installed
+	$(API_TYPES_COMMAND)
 	touch $@
 
-frontend: $(FRONTEND_DIR)/dist/index.html
+$(API_TYPES): $(API_TYPES_STAMP)
+	@test -f $@ || { $(API_TYPES_COMMAND); }
+
+# A changed answer shape that a screen reads fails here, before anything is built.
+$(FRONTEND_DIR)/dist/index.html: $(FRONTEND_SOURCES) $(API_TYPES) $(FRONTEND_DIR)/node_modules/.installed
+	cd $(FRONTEND_DIR) && npx tsc --noEmit && npx vite build
+	touch $@
+
+# The backend first: the page's types are generated from it.
+frontend: build $(FRONTEND_DIR)/dist/index.html
 
 # Type check, unit tests, then the screen tests (headless Chromium against the built backend).
 frontend-test: frontend deps-frontend-tests

@@ -17,6 +17,7 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     sourcemap: false,
-    chunkSizeWarningLimit: 600,
+    // The largest chunk is the API reference's renderer, loaded only on its own page.
+    chunkSizeWarningLimit: 700,
   },
 });

@@ -12,7 +12,7 @@ describeApp('first run', () => {
     for (const way of ['Import a statement', 'Type a fill', 'Load the sample']) {
       expect(await page.getByRole('heading', { level: 2, name: way }).isVisible()).toBe(true);
     }
-    // Every screen is listed in the side navigation.
+    // Every screen is listed in the side navigation, the API reference at its foot.
     const nav = page.getByRole('navigation', { name: 'Screens' });
     const labels = await nav.getByRole('link').allTextContents();
     expect(labels).toEqual([
@@ -29,6 +29,7 @@ describeApp('first run', () => {
       'Audit',
       'Backups',
       'Get started',
+      'API reference',
     ]);
     await screenshot(page, 'first-run');
   });

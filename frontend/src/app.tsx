@@ -52,6 +52,13 @@ export function App() {
                 </li>
               ))}
           </ul>
+          <ul class="sidenav-footer" style={{ marginTop: '1rem', paddingTop: '0.5rem', borderTop: '1px solid var(--border)' }}>
+            <li>
+              <a href="/api-docs" aria-current={activeFor('/api-docs', loc.path) ? 'page' : undefined}>
+                API reference
+              </a>
+            </li>
+          </ul>
         </nav>
         <main id="main" class="content" tabIndex={-1}>
           {content}

@@ -27,4 +27,5 @@ export const routes: RouteDef[] = [
   { path: '/audit', label: 'Audit', component: lazy(() => import('./screens/Audit')) },
   { path: '/backups', label: 'Backups', component: lazy(() => import('./screens/Backups')) },
   { path: '/welcome', label: 'Get started', component: lazy(() => import('./screens/FirstRun')) },
+  { path: '/api-docs', label: null, component: lazy(() => import('./screens/ApiDocs')) },
 ];

@@ -1,6 +1,7 @@
 // Account equity settings, value adjustments, the risk summary with returns and limit states,
 // period risk rules with their style presets, and the planner throttle thresholds.
 import { del, get, post, put } from './http';
+import type { BodyFor, JsonBody, Refine, Schemas } from './schema';
 
 type N = number | null;
 
@@ -15,129 +16,98 @@ export type TradingStyle = 'day' | 'swing' | 'position' | 'custom';
 export const TRADING_STYLES: TradingStyle[] = ['day', 'swing', 'position', 'custom'];
 
 /** The whole settings set: every field left out takes its default. */
-export interface EquitySettingsIn {
-  starting_value?: N;
-  starting_date?: string | null;
-  sizing_equity_mode?: SizingEquityMode;
-  default_risk_pct?: number;
-  default_risk_dollars?: N;
-  max_risk_pct?: number;
-  max_total_open_risk_pct?: number;
-  max_position_size_pct?: N;
-  rounding_mode?: RoundingMode;
-}
+export type EquitySettingsIn = BodyFor<
+  {
+    starting_value?: N;
+    starting_date?: string | null;
+    sizing_equity_mode?: SizingEquityMode;
+    default_risk_pct?: number;
+    default_risk_dollars?: N;
+    max_risk_pct?: number;
+    max_total_open_risk_pct?: number;
+    max_position_size_pct?: N;
+    rounding_mode?: RoundingMode;
+  },
+  JsonBody<'/api/account-values/settings/{account_id}', 'put'>
+>;
 
-export interface AccountEquitySettings {
-  account_id: number;
-  account_name: string;
-  account_display_name: string;
-  starting_value: number;
-  starting_date: string | null;
-  sizing_equity_mode: SizingEquityMode;
-  /** Percent units: 0.5 is half a percent. */
-  default_risk_pct: number;
-  default_risk_dollars: N;
-  max_risk_pct: number;
-  max_total_open_risk_pct: number;
-  max_position_size_pct: N;
-  rounding_mode: RoundingMode;
-  trading_style: TradingStyle | string;
-  streak_caution: N;
-  streak_cooldown: N;
-  r_window: N;
-  cool_r: N;
-  clear_r: N;
-  created_at: string | null;
-  updated_at: string | null;
-}
+/** Risk percentages in percent units: 0.5 is half a percent. */
+export type AccountEquitySettings = Refine<
+  Schemas['AccountEquitySettings'],
+  {
+    sizing_equity_mode: SizingEquityMode;
+    rounding_mode: RoundingMode;
+  }
+>;
 
-export interface RiskLimitState {
-  period: LimitPeriod;
-  metric: LimitMetric;
-  limit_value: number;
-  unit: LimitUnit;
-  action: LimitAction;
-  limit_dollars: N;
-  used_dollars: number;
-  /** A fraction of the limit: 0.5 is half. */
-  used_pct: N;
-  period_start: string;
-  period_end: string;
-  breached: boolean;
-  label: string;
-}
+/** `used_pct` is a fraction of the limit: 0.5 is half. */
+export type RiskLimitState = Refine<
+  Schemas['RiskLimitState'],
+  {
+    period: LimitPeriod;
+    metric: LimitMetric;
+    unit: LimitUnit;
+    action: LimitAction;
+  }
+>;
 
-export interface AccountRiskSummary extends AccountEquitySettings {
-  manual_adjustments_total: number;
-  realized_pl_since_start: number;
-  open_unrealized_pl: number;
-  estimated_value_realized: number;
-  estimated_value_mark_to_market: number;
-  sizing_equity_value: number;
-  default_trade_risk_dollars: number;
-  max_trade_risk_dollars: number;
-  max_total_open_risk_dollars: number;
-  current_open_risk_dollars: number;
-  risk_budget_remaining_dollars: N;
-  open_trade_count: number;
-  /** Fractions: 0.12 is +12 %. */
-  twr_return: N;
-  simple_return: N;
-  risk_limits: RiskLimitState[];
-}
+/** Returns (`twr_return`, `simple_return`) are fractions: 0.12 is +12 %. */
+export type AccountRiskSummary = Refine<
+  Schemas['AccountRiskSummary'],
+  {
+    sizing_equity_mode: SizingEquityMode;
+    rounding_mode: RoundingMode;
+    risk_limits: RiskLimitState[];
+  }
+>;
 
-export interface AdjustmentIn {
-  account_id: number;
-  adjustment_date: string;
-  adjustment_type?: string;
-  amount: number;
-  notes?: string | null;
-}
+export type AdjustmentIn = BodyFor<
+  {
+    account_id: number;
+    adjustment_date: string;
+    adjustment_type?: string;
+    amount: number;
+    notes?: string | null;
+  },
+  JsonBody<'/api/account-values/adjustments', 'post'>
+>;
 
-export interface AccountValueAdjustment {
-  adjustment_id: number;
-  account_id: number;
-  adjustment_date: string;
-  adjustment_type: string;
-  /** Money in is positive, money out negative. */
-  amount: number;
-  notes: string | null;
-  created_at: string | null;
-  updated_at: string | null;
-  account_name: string;
-  account_display_name: string;
-}
+/** `amount`: money in is positive, money out negative. */
+export type AccountValueAdjustment = Schemas['AccountValueAdjustment'];
 
-export interface RiskLimitIn {
-  period: LimitPeriod;
-  metric: LimitMetric;
-  limit_value: number;
-  unit?: LimitUnit;
-  action?: LimitAction;
-  enabled?: boolean;
-}
+export type RiskLimitIn = BodyFor<
+  {
+    period: LimitPeriod;
+    metric: LimitMetric;
+    limit_value: number;
+    unit?: LimitUnit;
+    action?: LimitAction;
+    enabled?: boolean;
+  },
+  NonNullable<JsonBody<'/api/account-values/limits/{account_id}', 'put'>['limits']>[number]
+>;
 
-export interface AccountRiskLimit {
-  limit_id: number;
-  account_id: number;
-  period: LimitPeriod;
-  metric: LimitMetric;
-  limit_value: number;
-  unit: LimitUnit;
-  action: LimitAction;
-  enabled: boolean;
-  created_at: string | null;
-  updated_at: string | null;
-}
+export type AccountRiskLimit = Refine<
+  Schemas['AccountRiskLimit'],
+  {
+    period: LimitPeriod;
+    metric: LimitMetric;
+    unit: LimitUnit;
+    action: LimitAction;
+  }
+>;
 
 /** Only the fields sent are touched; null hands a threshold back to the default. */
-export interface ThrottleIn {
-  streak_caution?: N;
-  streak_cooldown?: N;
-  r_window?: N;
-  cool_r?: N;
-  clear_r?: N;
-}
+export type ThrottleIn = BodyFor<
+  {
+    streak_caution?: N;
+    streak_cooldown?: N;
+    r_window?: N;
+    cool_r?: N;
+    clear_r?: N;
+  },
+  JsonBody<'/api/account-values/throttle/{account_id}', 'put'>
+>;
 
 const base = '/api/account-values';
 

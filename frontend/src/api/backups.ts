@@ -1,49 +1,15 @@
 // Backups of the journal, restore, database-file import and the sample journal.
 import { del, download, get, post, upload, type ProgressHandler } from './http';
+import type { Schemas } from './schema';
 
-export interface BackupInfo {
-  filename: string;
-  /** Local time, "YYYY-MM-DDTHH:MM:SS". */
-  created_at: string;
-  backup_type: 'manual' | 'auto' | 'pre_restore' | 'other' | string;
-  note: string;
-  size_bytes: number;
-}
+/** `created_at` in local time, "YYYY-MM-DDTHH:MM:SS". */
+export type BackupInfo = Schemas['BackupInfo'];
 
-export interface BackupDeleteResult {
-  filename: string;
-  message: string;
-}
+export type BackupDeleteResult = Schemas['BackupDeleteResult'];
 
-export interface DatabaseReplaceResult {
-  restored_filename: string;
-  pre_restore_backup_filename: string;
-  message: string;
-  restart_recommended: boolean;
-}
+export type DatabaseReplaceResult = Schemas['DatabaseReplaceResult'];
 
-export interface SampleLoadResult {
-  message: string;
-  trade_count: number;
-  closed_trade_count: number;
-  open_trade_count: number;
-  open_trades_with_stops: number;
-  open_trades_without_stops: number;
-  scale_in_trades: number;
-  intraday_round_trips: number;
-  multi_week_holds: number;
-  intraday_bars_seeded: number;
-  trade_plan_count: number;
-  rebuilt_trades: number;
-  rebuilt_assignments: number;
-  symbols: number;
-  playbook_rule_count: number;
-  rule_checks_seeded: number;
-  multi_mistake_trades: number;
-  tagged_trades: number;
-  pre_restore_backup_filename: string | null;
-  restart_recommended: boolean;
-}
+export type SampleLoadResult = Schemas['SampleLoadResult'];
 
 /** The typed confirmations the backend requires. */
 export const LOAD_SAMPLE = 'LOAD SAMPLE';

@@ -2,64 +2,19 @@
 // review counters and the portfolio return.
 import { get } from './http';
 import type { TradeSummary } from './review';
+import type { Schemas, ViewOf } from './schema';
 
-export interface DashboardSummary {
-  open_trades: number;
-  closed_trades: number;
-  review_trades: number;
-  total_realized_pl: number;
-  total_r: number | null;
-  average_r: number | null;
-  /** A fraction. */
-  win_rate: number | null;
-  profit_factor: number | null;
-  current_open_risk: number;
-  open_now_pl_dollars: number | null;
-  open_stop_pl_dollars: number | null;
-  open_giveback_to_stop_dollars: number | null;
-  current_win_streak: number;
-  current_loss_streak: number;
-  longest_win_streak: number;
-  longest_loss_streak: number;
-}
+/** `win_rate` is a fraction. */
+export type DashboardSummary = Schemas['DashboardResponse'];
 
 /** One exit fill that realized P/L, with the running total up to and including it. */
-export interface EquityCurvePoint {
-  trade_id: number;
-  assignment_id: number | null;
-  event_type: string | null;
-  close_datetime: string;
-  close_date: string;
-  account_id: number;
-  account_name: string;
-  account_display_name: string | null;
-  ticker: string;
-  direction: string;
-  status: string | null;
-  realized_pl: number;
-  cumulative_pl: number;
-  r_multiple: number | null;
-  setup: string | null;
-}
+export type EquityCurvePoint = Schemas['EquityCurvePoint'];
 
-export interface RiskLimitState {
-  period: string;
-  metric: string;
-  limit_value: number;
-  unit: string;
-  action: string;
-  limit_dollars: number | null;
-  used_dollars: number;
-  /** A fraction of the limit. */
-  used_pct: number | null;
-  period_start: string;
-  period_end: string;
-  breached: boolean;
-  label: string;
-}
+/** `used_pct` is a fraction of the limit. */
+export type RiskLimitState = Schemas['RiskLimitState'];
 
 /** An account's equity settings followed by its values, budgets, returns and limit states. */
-export interface AccountRiskSummary {
+export type AccountRiskSummary = ViewOf<Schemas['AccountRiskSummary'], {
   account_id: number;
   account_name: string;
   /** The display name, else the name. */
@@ -90,31 +45,20 @@ export interface AccountRiskSummary {
   twr_return: number | null;
   simple_return: number | null;
   risk_limits: RiskLimitState[];
-}
+}>;
 
-export interface ReviewCounts {
-  total: number;
-  missing_setup: number;
-  missing_initial_stop: number;
-  large_loss: number;
-  opening_balance: number;
-}
+export type ReviewCounts = Schemas['ReviewCounts'];
 
-export interface PortfolioReturn {
-  twr_return: number | null;
-  simple_return: number | null;
-  net_pl: number;
-  starting_value: number;
-}
+export type PortfolioReturn = Schemas['PortfolioReturn'];
 
-export interface DashboardBootstrap {
+export type DashboardBootstrap = ViewOf<Schemas['DashboardBootstrapResponse'], {
   summary: DashboardSummary;
   open_trades: TradeSummary[];
   equity_curve: EquityCurvePoint[];
   account_risks: AccountRiskSummary[];
   review_counts: ReviewCounts;
   portfolio_return: PortfolioReturn;
-}
+}>;
 
 export const getDashboard = (accountId: number | null, signal?: AbortSignal) =>
   get<DashboardBootstrap>('/api/dashboard/bootstrap', { account_id: accountId }, signal);

@@ -1,34 +1,30 @@
 // Hand-typed fills.
 import { post, put } from './http';
+import type { BodyFor, JsonBody, Schemas } from './schema';
 
 export type ManualSide = 'Buy' | 'Sell' | 'Sell Short' | 'Buy to Cover';
 export const MANUAL_SIDES: ManualSide[] = ['Buy', 'Sell', 'Sell Short', 'Buy to Cover'];
 
-export interface ManualExecutionIn {
-  account_id: number;
-  ticker: string;
-  /** "YYYY-MM-DD"; the time is New York wall-clock time. */
-  execution_date: string;
-  /** "HH:MM[:SS]"; null or blank means now in New York. */
-  execution_time?: string | null;
-  side: ManualSide;
-  shares: number;
-  price: number;
-  fees?: number;
-  notes?: string | null;
-  assignment_mode?: 'auto' | 'new' | 'existing';
-  target_trade_id?: number | null;
-}
+export type ManualExecutionIn = BodyFor<
+  {
+    account_id: number;
+    ticker: string;
+    /** "YYYY-MM-DD"; the time is New York wall-clock time. */
+    execution_date: string;
+    /** "HH:MM[:SS]"; null or blank means now in New York. */
+    execution_time?: string | null;
+    side: ManualSide;
+    shares: number;
+    price: number;
+    fees?: number;
+    notes?: string | null;
+    assignment_mode?: 'auto' | 'new' | 'existing';
+    target_trade_id?: number | null;
+  },
+  JsonBody<'/api/manual-executions', 'post'>
+>;
 
-export interface ActionResult {
-  raw_execution_id: number | null;
-  trade_id: number | null;
-  assignment_id: number | null;
-  mode: string | null;
-  message: string;
-  rebuilt_trades: number;
-  rebuilt_assignments: number;
-}
+export type ActionResult = Schemas['ActionResult'];
 
 export const addManualExecution = (body: ManualExecutionIn) => post<ActionResult>('/api/manual-executions', body);
 

@@ -1,39 +1,10 @@
 // Broker statement imports.
 import { upload, type ProgressHandler } from './http';
+import type { Schemas } from './schema';
 
-export interface ImportResult {
-  account_id: number;
-  account_name: string;
-  source_file: string;
-  parsed_raw_executions: number;
-  inserted_raw_executions: number;
-  duplicate_raw_executions: number;
-  possible_duplicate_raw_executions: number;
-  affected_tickers: string[];
-  rebuilt_trades: number;
-  rebuilt_assignments: number;
-  timestamp_timezone: string;
-  normalized_timezone: string;
-  warnings: string[];
-}
+export type ImportResult = Schemas['ImportResult'];
 
-export interface AtpEnrichmentResult {
-  account_id: number;
-  account_name: string;
-  source_file: string;
-  parsed_orders: number;
-  matched_orders: number;
-  already_enriched: number;
-  ambiguous_orders: number;
-  unmatched_orders: number;
-  locked_orders: number;
-  affected_tickers: string[];
-  rebuilt_trades: number;
-  rebuilt_assignments: number;
-  timestamp_timezone: string;
-  normalized_timezone: string;
-  warnings: string[];
-}
+export type AtpEnrichmentResult = Schemas['FidelityAtpEnrichmentResult'];
 
 export type ImportKind = 'tos' | 'fidelity-history' | 'fidelity-atp';
 

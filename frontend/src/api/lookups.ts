@@ -1,47 +1,41 @@
 // Lookups: broker accounts, setups and mistakes.
 import { get, post, put } from './http';
+import type { BodyFor, JsonBody, Schemas } from './schema';
 
-export interface AccountRow {
-  id: number;
-  name: string;
-  /** The name when no display name is stored. */
-  display_name: string;
-  broker: string | null;
-  import_account_key: string | null;
-  is_active: number;
-}
+/** `display_name` is the name when no display name is stored. */
+export type AccountRow = Schemas['AccountRow'];
 
-export interface SetupRow {
-  id: number;
-  name: string;
-  is_active: number;
-  /** Active playbook rules of this setup. */
-  rule_count: number;
-}
+/** `rule_count`: active playbook rules of this setup. */
+export type SetupRow = Schemas['SetupRow'];
 
-export interface MistakeRow {
-  id: number;
-  name: string;
-  is_active: number;
-}
+export type MistakeRow = Schemas['MistakeRow'];
 
-export interface AccountCreate {
-  name: string;
-  broker?: string | null;
-  display_name?: string | null;
-}
+export type AccountCreate = BodyFor<
+  {
+    name: string;
+    broker?: string | null;
+    display_name?: string | null;
+  },
+  JsonBody<'/api/lookups/accounts', 'post'>
+>;
 
-export interface AccountUpdate {
-  name?: string | null;
-  broker?: string | null;
-  display_name?: string | null;
-  is_active?: number | null;
-}
+export type AccountUpdate = BodyFor<
+  {
+    name?: string | null;
+    broker?: string | null;
+    display_name?: string | null;
+    is_active?: number | null;
+  },
+  JsonBody<'/api/lookups/accounts/{account_id}', 'put'>
+>;
 
-export interface LookupUpdate {
-  name?: string | null;
-  is_active?: number | null;
-}
+export type LookupUpdate = BodyFor<
+  {
+    name?: string | null;
+    is_active?: number | null;
+  },
+  JsonBody<'/api/lookups/setups/{setup_id}', 'put'> & JsonBody<'/api/lookups/mistakes/{mistake_id}', 'put'>
+>;
 
 // Each change answers the whole list as it stands afterwards.
 export const listAccounts = () => get<AccountRow[]>('/api/lookups/accounts');
@@ -54,10 +48,5 @@ export const listMistakes = () => get<MistakeRow[]>('/api/lookups/mistakes');
 export const createMistake = (name: string) => post<MistakeRow[]>('/api/lookups/mistakes', { name });
 export const updateMistake = (id: number, body: LookupUpdate) => put<MistakeRow[]>(`/api/lookups/mistakes/${id}`, body);
 
-export interface LookupDefaultsResult {
-  setups: SetupRow[];
-  mistakes: MistakeRow[];
-  inserted_or_restored_setups: number;
-  inserted_or_restored_mistakes: number;
-}
+export type LookupDefaultsResult = Schemas['LookupDefaultsResult'];
 export const restoreDefaults = () => post<LookupDefaultsResult>('/api/lookups/defaults');

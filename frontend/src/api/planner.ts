@@ -2,6 +2,7 @@
 // account figures the sizing works from.
 import { del, get, post, put, type Query } from './http';
 import { accountSummaryOf, type AccountRiskSummary } from './accountValues';
+import type { BodyFor, JsonBody, Refine, Schemas } from './schema';
 
 export type PlanDirection = 'Long' | 'Short';
 export const PLAN_DIRECTIONS: PlanDirection[] = ['Long', 'Short'];
@@ -34,14 +35,10 @@ export interface TradePlanFields {
   scale_out_legs: string | null;
 }
 
-export interface TradePlanRow extends TradePlanFields {
-  plan_id: number;
-  account_name: string;
-  account_display_name: string | null;
-  setup: string | null;
-  created_at: string;
-  updated_at: string;
-}
+export type TradePlanRow = Refine<
+  Schemas['TradePlanRow'],
+  { direction: PlanDirection; status: PlanStatus; planned_risk_mode: RiskMode | null }
+>;
 
 export interface PlanFilters {
   account_id?: number | null;
@@ -53,19 +50,18 @@ export interface PlanFilters {
   plan_date?: string | null;
 }
 
-export interface TradePlanBuyIn {
-  shares: number;
-  price: number;
-  execution_date?: string | null;
-  execution_time?: string | null;
-  stop_price?: number | null;
-}
+export type TradePlanBuyIn = BodyFor<
+  {
+    shares: number;
+    price: number;
+    execution_date?: string | null;
+    execution_time?: string | null;
+    stop_price?: number | null;
+  },
+  JsonBody<'/api/planner/plans/{plan_id}/buy', 'post'>
+>;
 
-export interface TradePlanBuyResult {
-  plan_id: number;
-  trade_id: number | null;
-  message: string;
-}
+export type TradePlanBuyResult = Schemas['TradePlanBuyResult'];
 
 export const listPlans = (filters: PlanFilters = {}, signal?: AbortSignal) =>
   get<TradePlanRow[]>('/api/planner/plans', filters as Query, signal);

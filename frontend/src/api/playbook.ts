@@ -1,41 +1,26 @@
 // The playbook: the rules of each setup, and a trade's checklist of answers to its setup's rules.
 import { del, get, post, put } from './http';
+import type { BodyFor, JsonBody, Refine, Schemas } from './schema';
 
 export type RuleType = 'entry' | 'stop' | 'target' | 'risk' | 'exit' | 'other';
 export const RULE_TYPES: RuleType[] = ['entry', 'stop', 'target', 'risk', 'exit', 'other'];
 
-export interface PlaybookRule {
-  rule_id: number;
-  setup_id: number;
-  rule_text: string;
-  rule_type: RuleType;
-  sort_order: number;
-  is_active: number;
-}
+export type PlaybookRule = Refine<Schemas['PlaybookRuleRow'], { rule_type: RuleType }>;
 
-export interface ChecklistItem {
-  rule_id: number;
-  rule_text: string;
-  rule_type: RuleType;
-  /** 1 followed, 0 broken, null not assessed. */
-  followed: number | null;
-  note: string | null;
-}
+/** `followed`: 1 followed, 0 broken, null not assessed. */
+export type ChecklistItem = Refine<Schemas['ChecklistItem'], { rule_type: RuleType }>;
 
-export interface TradeChecklist {
-  trade_id: number;
-  setup_id: number | null;
-  setup_name: string | null;
-  rules: ChecklistItem[];
-  /** Followed share of the assessed rules (0 to 1); null when none is assessed. */
-  adherence: number | null;
-}
+/** `adherence`: followed share of the assessed rules (0 to 1); null when none is assessed. */
+export type TradeChecklist = Refine<Schemas['TradeChecklistResponse'], { rules: ChecklistItem[] }>;
 
-export interface RuleCheckIn {
-  rule_id: number;
-  followed: number | null;
-  note: string | null;
-}
+export type RuleCheckIn = BodyFor<
+  {
+    rule_id: number;
+    followed: number | null;
+    note: string | null;
+  },
+  JsonBody<'/api/playbook/trades/{trade_id}/checks', 'put'>['checks'][number]
+>;
 
 export const listRules = (setupId: number, includeInactive = false, signal?: AbortSignal) =>
   get<PlaybookRule[]>(`/api/playbook/setups/${setupId}/rules`, includeInactive ? { include_inactive: true } : undefined, signal);

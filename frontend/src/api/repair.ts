@@ -4,220 +4,58 @@
 // an opening-balance short and the execution-time normalisation.
 import { get, post } from './http';
 import type { PotentialMatchCandidate } from './trades';
+import type { BodyFor, JsonBody, Refine, Schemas } from './schema';
 
 type N = number | null;
 type S = string | null;
 
 export type CardAction = 'use_broker' | 'keep_manual' | 'keep_both';
 
-export interface UnifiedReviewCard {
-  card_key: string;
-  account_id: number;
-  account_name: string;
-  trade_day: S;
-  ticker: S;
-  side: S;
-  shares: N;
-  price: N;
-  possible_duplicate_review_id: N;
-  manual_duplicate_review_id: N;
-  atp_review_id: N;
-  broker_amount: N;
-  manual_amount: N;
-  cash_delta: N;
-  existing_source: S;
-  existing_shares: N;
-  existing_price: N;
-  existing_datetime: S;
-  existing_precision: S;
-  incoming_datetime: S;
-  incoming_precision: S;
-  atp_execution_datetime: S;
-  position_shares: number;
-  available_actions: CardAction[];
-  recommended_action: CardAction | null;
-}
+export type UnifiedReviewCard = Refine<
+  Schemas['UnifiedReviewCard'],
+  {
+    available_actions: CardAction[];
+    recommended_action: CardAction | null;
+  }
+>;
 
-export interface OpeningBalanceReview {
-  trade_id: number;
-  account_id: number;
-  account_name: string;
-  account_display_name: string;
-  ticker: string;
-  direction: string;
-  open_datetime: string;
-  status: string;
-  notes: S;
-  open_shares: number;
-  first_execution_datetime: S;
-  raw_sides: S;
-}
+export type OpeningBalanceReview = Schemas['OpeningBalanceReview'];
 
-export interface UnassignedRawExecution {
-  raw_execution_id: number;
-  account_id: number;
-  account_name: string;
-  account_display_name: string;
-  ticker: string;
-  execution_datetime: string;
-  trade_day: string;
-  side: string;
-  shares: number;
-  price: number;
-  fees: number;
-  source: string;
-  source_type: S;
-  source_file: S;
-  notes: S;
-}
+export type UnassignedRawExecution = Schemas['UnassignedRawExecution'];
 
-export interface UnmatchedFidelityAtp {
-  review_id: number;
-  account_id: number;
-  account_name: string;
-  account_display_name: string;
-  review_type: string;
-  status: string;
-  ticker: S;
-  trade_day: S;
-  execution_datetime: S;
-  side: S;
-  shares: N;
-  price: N;
-  estimated_amount: N;
-  source_file: S;
-  source_row_number: N;
-  broker_order_id: S;
-  message: S;
-  created_at: string;
-  resolved_at: S;
-}
+export type UnmatchedFidelityAtp = Schemas['UnmatchedFidelityAtp'];
 
-export interface PossibleDuplicateReview {
-  review_id: number;
-  account_id: number;
-  account_name: string;
-  account_display_name: string;
-  ticker: S;
-  trade_day: S;
-  side: S;
-  shares: N;
-  price: N;
-  incoming_amount: N;
-  incoming_datetime: S;
-  incoming_source_file: S;
-  source_row_number: N;
-  existing_raw_execution_id: N;
-  message: S;
-  created_at: string;
-  incoming_precision: S;
-  existing_datetime: S;
-  existing_shares: N;
-  existing_price: N;
-  existing_amount: N;
-  existing_precision: S;
-  existing_source_file: S;
-  existing_source: S;
-  existing_enriched_at: S;
-  position_shares: number;
-}
+export type PossibleDuplicateReview = Schemas['PossibleDuplicateReview'];
 
-export interface ManualPossibleDuplicate {
-  review_id: number;
-  account_id: number;
-  account_name: string;
-  ticker: S;
-  trade_day: S;
-  execution_datetime: S;
-  side: S;
-  shares: N;
-  price: N;
-  estimated_amount: N;
-  source_file: S;
-  message: S;
-  existing_raw_execution_id: N;
-  candidate_payload: S;
-  created_at: string;
-  existing_source: S;
-}
+export type ManualPossibleDuplicate = Schemas['ManualPossibleDuplicate'];
 
-export interface DataRepairSummary {
-  opening_balance_reviews: OpeningBalanceReview[];
-  unassigned_raw_executions: UnassignedRawExecution[];
-  unmatched_fidelity_atp_rows: UnmatchedFidelityAtp[];
-  possible_duplicate_rows: PossibleDuplicateReview[];
-  manual_duplicate_rows: ManualPossibleDuplicate[];
-  unified_review_cards: UnifiedReviewCard[];
-  counts: {
-    opening_balance_reviews: number;
-    unassigned_raw_executions: number;
-    unmatched_fidelity_atp_rows: number;
-    possible_duplicate_rows: number;
-    manual_duplicate_rows: number;
-  };
-}
+export type DataRepairSummary = Refine<Schemas['DataRepairSummary'], { unified_review_cards: UnifiedReviewCard[] }>;
 
-export interface CardResolveIn {
-  action: CardAction;
-  possible_duplicate_review_id?: N;
-  manual_duplicate_review_id?: N;
-  atp_review_id?: N;
-}
+export type CardResolveIn = BodyFor<
+  {
+    action: CardAction;
+    possible_duplicate_review_id?: N;
+    manual_duplicate_review_id?: N;
+    atp_review_id?: N;
+  },
+  JsonBody<'/api/repair/unified-review/resolve', 'post'>
+>;
 
-export interface CardResolution {
-  action: string;
-  resolved_review_ids: number[];
-  rebuilt_trades: number;
-  message: string;
-}
+export type CardResolution = Schemas['UnifiedReviewResolution'];
 
-export interface BulkResolution {
-  resolved_count: number;
-  resolved_review_ids: number[];
-  rebuilt_trades: number;
-  errors: string[];
-  message: string;
-}
+export type BulkResolution = Schemas['UnifiedReviewBulkResult'];
 
-export interface AttentionCount {
-  open_review_items: number;
-  /** Held broker fills. */
-  held: number;
-  /** Every other kind of open item. */
-  other: number;
-}
+/** `held`: held broker fills; `other`: every other kind of open item. */
+export type AttentionCount = Schemas['ReviewAttentionCount'];
 
 /** Counts keyed by account id (as text); an account without items is absent. */
-export interface AttentionByAccount {
-  counts: Record<string, number>;
-  held: Record<string, number>;
-  other: Record<string, number>;
-}
+export type AttentionByAccount = Schemas['ReviewAttentionByAccount'];
 
-export interface ReviewResolution {
-  review_id: number;
-  action: string;
-  status: string;
-  rebuilt_trades: number;
-  message: string;
-}
+export type ReviewResolution = Schemas['ReviewResolution'];
 
-export interface AccountRebuildResult {
-  account_id: number;
-  tickers: string[];
-  rebuilt_ticker_count: number;
-  rebuilt_trades: number;
-  rebuilt_assignments: number;
-  deleted_stop_rows: number;
-  message: string;
-}
+export type AccountRebuildResult = Schemas['AccountRebuildResult'];
 
-export interface ManualDuplicateScanResult {
-  account_id: number;
-  superseded: number;
-  flagged: number;
-  message: string;
-}
+export type ManualDuplicateScanResult = Schemas['ManualDuplicateScanResult'];
 
 /** The ids a card resolves, with the chosen action. */
 export function cardResolveBody(card: UnifiedReviewCard, action: CardAction): CardResolveIn {

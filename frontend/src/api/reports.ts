@@ -2,6 +2,7 @@
 // details, timing, holding, monthly, R distribution, excursions, sectors, company size,
 // playbook adherence and the discipline trend. Ratios (win rate, adherence) are fractions.
 import { get, type Query } from './http';
+import type { Schemas, ViewOf } from './schema';
 
 type N = number | null;
 
@@ -17,10 +18,7 @@ export interface ReportFilters {
   min_trades?: number | null;
 }
 
-export interface ReportFilterOptions {
-  tickers: string[];
-  setups: string[];
-}
+export type ReportFilterOptions = Schemas['ReportFilterOptions'];
 
 /** The performance block of a labelled group row. */
 export interface PerformanceMetrics {
@@ -48,19 +46,11 @@ export interface PerformanceMetrics {
   bucket: string;
 }
 
-export interface SymbolPerformanceRow extends PerformanceMetrics {
-  symbol: string;
-}
-export interface SetupPerformanceRow extends PerformanceMetrics {
-  setup: string;
-}
-export interface MistakePerformanceRow extends PerformanceMetrics {
-  mistake: string;
-  involvement_pl: number;
-  attributed_pl: number;
-}
+export type SymbolPerformanceRow = Schemas['SymbolPerformanceRow'];
+export type SetupPerformanceRow = Schemas['SetupPerformanceRow'];
+export type MistakePerformanceRow = Schemas['MistakePerformanceRow'];
 
-export interface SymbolReport {
+export type SymbolReport = ViewOf<Schemas['SymbolReportResponse'], {
   filters: ReportFilters;
   totals: {
     symbol_count: number;
@@ -71,8 +61,8 @@ export interface SymbolReport {
     most_traded_symbol: string | null;
   };
   symbols: SymbolPerformanceRow[];
-}
-export interface SetupReport {
+}>;
+export type SetupReport = ViewOf<Schemas['SetupReportResponse'], {
   filters: ReportFilters;
   totals: {
     setup_count: number;
@@ -83,8 +73,8 @@ export interface SetupReport {
     most_traded_setup: string | null;
   };
   setups: SetupPerformanceRow[];
-}
-export interface MistakeReport {
+}>;
+export type MistakeReport = ViewOf<Schemas['MistakeReportResponse'], {
   filters: ReportFilters;
   totals: {
     mistake_count: number;
@@ -96,26 +86,10 @@ export interface MistakeReport {
     best_mistake_context: string | null;
   };
   mistakes: MistakePerformanceRow[];
-}
+}>;
 
 /** One closed trade of a detail's equity curve. */
-export interface TradePoint {
-  trade_id: number;
-  close_datetime: string | null;
-  close_date: string;
-  account_id: number;
-  account_name: string;
-  account_display_name: string | null;
-  symbol: string;
-  setup: string | null;
-  mistake: string | null;
-  direction: string;
-  realized_pl: number;
-  cumulative_pl: number;
-  r_multiple: N;
-  rolling_net_pl: number;
-  rolling_avg_r: N;
-}
+export type TradePoint = Schemas['SymbolTradePoint'];
 
 export interface BreakdownRow {
   trade_count: number;
@@ -130,13 +104,8 @@ export interface BreakdownRow {
   side?: string;
 }
 
-export interface SymbolDetail {
-  symbol: string;
-  summary: SymbolPerformanceRow | null;
-  points: TradePoint[];
-  recent_trades: TradePoint[];
-}
-export interface SetupDetail {
+export type SymbolDetail = Schemas['SymbolDetailResponse'];
+export type SetupDetail = ViewOf<Schemas['SetupDetailResponse'], {
   setup: string;
   summary: SetupPerformanceRow | null;
   points: TradePoint[];
@@ -144,8 +113,8 @@ export interface SetupDetail {
   symbol_breakdown: BreakdownRow[];
   mistake_breakdown: BreakdownRow[];
   side_breakdown: BreakdownRow[];
-}
-export interface MistakeDetail {
+}>;
+export type MistakeDetail = ViewOf<Schemas['MistakeDetailResponse'], {
   mistake: string;
   summary: MistakePerformanceRow | null;
   points: TradePoint[];
@@ -153,7 +122,7 @@ export interface MistakeDetail {
   setup_breakdown: BreakdownRow[];
   symbol_breakdown: BreakdownRow[];
   side_breakdown: BreakdownRow[];
-}
+}>;
 
 /** The eight figures of a time, holding or month bucket. */
 export interface BucketMetrics {
@@ -173,7 +142,7 @@ export interface TimingOptions {
   /** 30 or 60. */
   bin_minutes?: number;
 }
-export interface TimingReport {
+export type TimingReport = ViewOf<Schemas['TimingReportResponse'], {
   filters: ReportFilters & TimingOptions;
   basis: string;
   bin_minutes: number;
@@ -201,15 +170,11 @@ export interface TimingReport {
   }[];
   weekday_buckets: (BucketMetrics & { weekday: string })[];
   setup_matrix: SetupMatrix;
-}
+}>;
 
-export interface SetupMatrix {
-  setups: string[];
-  buckets: string[];
-  cells: (BucketMetrics & { setup: string; bucket: string })[];
-}
+export type SetupMatrix = Schemas['TimingSetupMatrix'];
 
-export interface HoldingReport {
+export type HoldingReport = ViewOf<Schemas['HoldingReportResponse'], {
   filters: ReportFilters;
   totals: {
     closed_trade_count: number;
@@ -221,17 +186,10 @@ export interface HoldingReport {
   };
   buckets: (BucketMetrics & { bucket: string; avg_days: N })[];
   setup_matrix: SetupMatrix;
-}
+}>;
 
-export interface MonthlyRow extends BucketMetrics {
-  month: string;
-  label: string;
-  cumulative_pl: number;
-  expectancy_dollars: N;
-  best_day: N;
-  worst_day: N;
-}
-export interface MonthlyReport {
+export type MonthlyRow = Schemas['MonthlyRow'];
+export type MonthlyReport = ViewOf<Schemas['MonthlyReportResponse'], {
   filters: ReportFilters;
   totals: {
     closed_trade_count: number;
@@ -245,7 +203,7 @@ export interface MonthlyReport {
     worst_month_pl: N;
   };
   months: MonthlyRow[];
-}
+}>;
 
 export interface RDistributionOptions {
   /** "r" grades by R multiple, "pct" by percent return. */
@@ -253,15 +211,8 @@ export interface RDistributionOptions {
   /** 0.25, 0.5, 0.75 or 1. */
   bin_width?: number;
 }
-export interface RDistributionBin {
-  label: string;
-  short_label: string;
-  negative: boolean;
-  count: number;
-  pct: N;
-  net_pl: number;
-}
-export interface RDistributionReport {
+export type RDistributionBin = Schemas['RDistributionBin'];
+export type RDistributionReport = ViewOf<Schemas['RDistributionReportResponse'], {
   filters: ReportFilters;
   mode: string;
   /** "R" or "%". */
@@ -278,35 +229,10 @@ export interface RDistributionReport {
     worst: N;
   };
   bins: RDistributionBin[];
-}
+}>;
 
-export interface MaeMfeRow {
-  trade_id: number;
-  ticker: string;
-  direction: string;
-  open_datetime: string;
-  close_datetime: string;
-  account_id: number | null;
-  account_name: string | null;
-  account_display_name: string | null;
-  setup: string | null;
-  avg_entry: number;
-  realized_pl: number;
-  realized_r: N;
-  initial_risk_dollars: N;
-  total_shares: number;
-  interval_used: string;
-  bar_count: number;
-  mae_per_share: number;
-  mfe_per_share: number;
-  mae_dollars: number;
-  mfe_dollars: number;
-  mae_r: N;
-  mfe_r: N;
-  capture_efficiency: N;
-  excursion_ratio: N;
-}
-export interface MaeMfeReport {
+export type MaeMfeRow = Schemas['MaeMfeTradeRow'];
+export type MaeMfeReport = ViewOf<Schemas['MaeMfeReportResponse'], {
   filters: ReportFilters;
   summary: {
     trade_count: number;
@@ -318,7 +244,7 @@ export interface MaeMfeReport {
     median_mfe_r: N;
   };
   trades: MaeMfeRow[];
-}
+}>;
 
 export interface GroupPerformanceRow extends PerformanceMetrics {
   symbol_count: number;
@@ -326,13 +252,13 @@ export interface GroupPerformanceRow extends PerformanceMetrics {
   sector?: string;
   company_size?: string;
 }
-export interface GroupReport {
+export type GroupReport = ViewOf<Schemas['SectorReportResponse'] | Schemas['CompanySizeReportResponse'], {
   filters: ReportFilters;
   totals: { group_count: number; closed_trade_count: number; net_pl: number };
   rows: GroupPerformanceRow[];
-}
+}>;
 
-export interface AdherenceReport {
+export type AdherenceReport = ViewOf<Schemas['AdherenceReportResponse'], {
   filters: ReportFilters;
   totals: {
     graded_trade_count: number;
@@ -365,7 +291,7 @@ export interface AdherenceReport {
     involvement_pl: number;
     attributed_pl: number;
   }[];
-}
+}>;
 
 export interface SetupAdherenceSplit {
   graded_trade_count: number;
@@ -377,24 +303,14 @@ export interface SetupAdherenceSplit {
   deviation_avg_r: N;
   deviation_expectancy: N;
 }
-export interface AdherenceBySetupReport {
+export type AdherenceBySetupReport = ViewOf<Schemas['AdherenceBySetupResponse'], {
   filters: ReportFilters;
   totals: SetupAdherenceSplit & { ungraded_trade_count: number };
   by_setup: (SetupAdherenceSplit & { setup: string })[];
-}
+}>;
 
-export interface DisciplineMonth {
-  month: string;
-  trade_count: number;
-  net_pl: number;
-  adherence_pct: N;
-  graded_trade_count: number;
-  mistake_trade_count: number;
-  mistake_pl: number;
-  deviation_trade_count: number;
-  deviation_pl: number;
-}
-export interface DisciplineTrendReport {
+export type DisciplineMonth = Schemas['DisciplineMonthRow'];
+export type DisciplineTrendReport = ViewOf<Schemas['DisciplineTrendResponse'], {
   filters: ReportFilters;
   months: DisciplineMonth[];
   summary: {
@@ -406,7 +322,7 @@ export interface DisciplineTrendReport {
     mistake_pl_first: N;
     mistake_pl_last: N;
   };
-}
+}>;
 
 const q = (filters: ReportFilters, extra: Query = {}): Query => ({ ...filters, ...extra });
 const enc = encodeURIComponent;

@@ -1,48 +1,26 @@
 // Ticker metadata: the sector and company size the reports group by, with the user's overrides,
 // and the download of information records from Yahoo Finance.
 import { get, post, put } from './http';
+import type { BodyFor, JsonBody, Schemas } from './schema';
 
 type S = string | null;
 
-export interface TickerMetadataRow {
-  ticker: string;
-  company_name: S;
-  quote_type: S;
-  asset_type: S;
-  downloaded_sector: S;
-  downloaded_industry: S;
-  custom_sector: S;
-  custom_industry: S;
-  market_cap: number | null;
-  company_size_bucket: S;
-  custom_company_size: S;
-  custom_asset_type: S;
-  underlying_exposure: S;
-  metadata_source: S;
-  metadata_error: S;
-  updated_at: S;
-  effective_asset_type: string;
-  effective_sector: string;
-  effective_company_size: string;
-}
+export type TickerMetadataRow = Schemas['TickerMetadataRow'];
 
 /** Fields left out stay as they are; null clears an override. */
-export interface TickerMetadataOverride {
-  custom_sector?: S;
-  custom_industry?: S;
-  custom_company_size?: S;
-  custom_asset_type?: S;
-  asset_type?: S;
-  underlying_exposure?: S;
-}
+export type TickerMetadataOverride = BodyFor<
+  {
+    custom_sector?: S;
+    custom_industry?: S;
+    custom_company_size?: S;
+    custom_asset_type?: S;
+    asset_type?: S;
+    underlying_exposure?: S;
+  },
+  JsonBody<'/api/ticker-metadata/{ticker}', 'put'>
+>;
 
-export interface TickerMetadataRefreshResult {
-  requested: string[];
-  updated: string[];
-  failed: { ticker: string; message: string }[];
-  updated_at: string;
-  message: string;
-}
+export type TickerMetadataRefreshResult = Schemas['TickerMetadataRefreshResult'];
 
 export const COMPANY_SIZES = ['Mega Cap', 'Large Cap', 'Mid Cap', 'Small Cap', 'Micro Cap', 'ETF/Fund'];
 

@@ -1,172 +1,51 @@
 // Trades: the list (one summary per trade), its CSV export, a trade's setup, notes and mistakes,
 // its execution list, its stop legs and its notes log.
 import { download, get, post, put, request, type Query } from './http';
+import type { BodyFor, JsonBody, Refine, Schemas } from './schema';
 
-export interface ActiveStopLeg {
-  stop_price: number;
-  shares_covered: number | null;
-  leg_number: number | null;
-}
+export type ActiveStopLeg = Schemas['ActiveStopLeg'];
 
-export interface ScaleOutAssignment {
-  raw_execution_id: number | null;
-  assignment_id: number | null;
-  shares: number;
-  price: number;
-  execution_datetime: string | null;
-  realized_pl: number | null;
-  source: string | null;
-}
+export type ScaleOutAssignment = Schemas['ScaleOutAssignment'];
 
 export type TradeStatus = 'Open' | 'Closed' | 'Review' | string;
 export type Direction = 'Long' | 'Short' | string;
 
-/** The one read model of a trade, as the list answers it. */
-export interface TradeSummary {
-  trade_id: number;
-  account_id: number;
-  account_name: string;
-  account_display_name: string | null;
-  ticker: string;
-  direction: Direction;
-  open_datetime: string;
-  close_datetime: string | null;
-  status: TradeStatus;
-  setup_id: number | null;
-  setup: string | null;
-  mistake: string | null;
-  mistake_ids: number[];
-  mistake_names: string[];
-  notes: string | null;
-  total_added_shares: number;
-  total_reduced_shares: number;
-  open_shares: number;
-  average_entry_price: number | null;
-  average_exit_price: number | null;
-  breakeven_price: number | null;
-  breakeven_stop_price: number | null;
-  current_price: number | null;
-  current_price_updated_at: string | null;
-  realized_pl: number;
-  initial_risk_dollars: number | null;
-  r_multiple: number | null;
-  current_open_risk: number | null;
-  stop_source: string;
-  stop_status: string;
-  active_stop_display: string | null;
-  active_stop_price: number | null;
-  stop_shares_covered: number | null;
-  stop_coverage_mismatch: boolean;
-  now_pl_dollars: number | null;
-  /** A fraction: 0.05 is five per cent. */
-  now_pl_percent: number | null;
-  now_r_multiple: number | null;
-  giveback_to_stop_dollars: number | null;
-  stop_pl_dollars: number | null;
-  stop_r_multiple: number | null;
-  current_risk_to_stop_dollars: number | null;
-  assignment_count: number;
-  potential_match_count: number;
-  matched_execution_count: number;
-  has_broker_fill: boolean;
-  past_stop: boolean;
-  initial_stop_price: number | null;
-  active_stop_legs: ActiveStopLeg[];
-  scale_out_assignments: ScaleOutAssignment[];
-}
+/** The one read model of a trade, as the list answers it; `now_pl_percent` is a fraction (0.05 is five per cent). */
+export type TradeSummary = Schemas['TradeSummary'];
 
 /** A hand-typed fill that a broker fill stands for. */
-export interface MatchedManualFill {
-  match_id: number;
-  raw_execution_id: number;
-  execution_datetime: string | null;
-  side: string;
-  shares: number;
-  price: number;
-  matched_by: string;
-}
+export type MatchedManualFill = Schemas['MatchedManualFill'];
 
-export interface PotentialMatchCandidate {
-  raw_execution_id: number;
-  trade_day: string;
-  execution_datetime: string | null;
-  shares: number;
-  price: number;
-  source: string | null;
-}
+export type PotentialMatchCandidate = Schemas['PotentialMatchCandidate'];
 
-export interface AssignmentPotentialMatch {
-  review_id: number;
-  price_delta_pct: number | null;
-  candidate: PotentialMatchCandidate;
-}
+export type AssignmentPotentialMatch = Schemas['AssignmentPotentialMatch'];
 
 /** One row of a trade's execution list. */
-export interface Assignment {
-  assignment_id: number;
-  raw_execution_id: number;
-  trade_id: number;
-  execution_datetime: string;
-  trade_day: string;
-  ticker: string;
-  side: string;
-  raw_shares: number;
-  raw_price: number | null;
-  raw_fees: number | null;
-  raw_source: string | null;
-  raw_notes: string | null;
-  assigned_shares: number;
-  price: number;
-  realized_pl: number | null;
-  position_after_assignment: number;
-  assignment_note: string | null;
-  matched_manuals: MatchedManualFill[];
-  potential_match: AssignmentPotentialMatch | null;
-}
+export type Assignment = Schemas['Assignment'];
 
 export type StopRole = 'initial' | 'current';
 
-export interface StopLegIn {
-  stop_role: StopRole;
-  stop_date?: string | null;
-  stop_price: number;
-  shares_covered?: number | null;
-  leg_number?: number;
-  reason?: string | null;
-  notes?: string | null;
-}
+export type StopLegIn = BodyFor<
+  {
+    stop_role: StopRole;
+    stop_date?: string | null;
+    stop_price: number;
+    shares_covered?: number | null;
+    leg_number?: number;
+    reason?: string | null;
+    notes?: string | null;
+  },
+  JsonBody<'/api/trades/{trade_id}/stops', 'post'>['legs'][number]
+>;
 
-export interface StopRow {
-  stop_id: number;
-  trade_id: number;
-  stop_role: StopRole;
-  stop_date: string;
-  stop_price: number;
-  shares_covered: number | null;
-  leg_number: number;
-  reason: string | null;
-  notes: string | null;
-  is_active: number;
-}
+export type StopRow = Refine<Schemas['StopRow'], { stop_role: StopRole }>;
 
-export interface StopSmartResult {
-  mode: string;
-  message: string;
-  stops: StopRow[];
-}
+export type StopSmartResult = Refine<Schemas['StopSmartResult'], { stops: StopRow[] }>;
 
 export type NoteStage = 'idea' | 'note' | 'entered' | 'matched' | 'closed';
 export const NOTE_STAGES: NoteStage[] = ['idea', 'note', 'entered', 'matched', 'closed'];
 
-export interface TradeNote {
-  log_id: number;
-  trade_id: number;
-  stage: NoteStage;
-  text: string;
-  source: string;
-  created_at: string;
-  updated_at: string;
-}
+export type TradeNote = Refine<Schemas['TradeNote'], { stage: NoteStage }>;
 
 export interface TradeListQuery {
   account_id?: number | null;
