@@ -47,33 +47,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-mkdir -p "$work/data" "$work/home"
-sqlite3 "$journal" "PRAGMA wal_checkpoint(TRUNCATE);" >/dev/null
-cp "$journal" "$work/data/journal.db"
+source "$(dirname "$0")/serve_journal.sh"
+serve_journal "$journal"
 db=$work/data/journal.db
 trades=$(sqlite3 "$db" "SELECT COUNT(*) FROM trades")
 top_ticker=$(sqlite3 "$db" "SELECT ticker FROM trades GROUP BY ticker ORDER BY COUNT(*) DESC, ticker LIMIT 1")
 assignments=$(sqlite3 "$db" "SELECT COUNT(*) FROM execution_assignments")
-
-port=
-for _ in $(seq 1 50); do
-  port=$((20000 + RANDOM % 40000))
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
-(
-  for v in $(compgen -e); do
-    [[ $v == LW_* || $v == XDG_DATA_HOME ]] && unset "$v"
-  done
-  export HOME=$work/home LW_DATA_DIR=$work/data
-  exec "$ours_bin" --host 127.0.0.1 --port "$port"
-) >"$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 150); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; die "the server exited during start-up"; }
-  sleep 0.1
-done
-curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" || die "the server did not start"
 
 status_kib() {  # PID FIELD: a field of /proc/PID/status in KiB
   awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"
