@@ -28,6 +28,7 @@
 #include "app/routers/system.hpp"
 #include "app/routers/ticker_metadata.hpp"
 #include "app/routers/trades.hpp"
+#include "app/services/timezones.hpp"
 #include "app/text.hpp"
 
 namespace lw {
@@ -166,6 +167,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   const StartupClock db_clock("db");
   db::init_db(m_ctx.db);
   milestone("database initialized in " + two_decimal_seconds(db_clock.elapsed_seconds()) + "s: " + m_ctx.db.path());
+  load_zone_database();
 
   // Route groups in a fixed order, then the health route, then the front end.
   routers::register_dashboard_routes(m_router);
