@@ -799,10 +799,13 @@ TEST_F(ImportTosFile, RebuiltTradesNeverReuseIdsAndKeepTheirAssignments) {
   std::vector<std::string> rows;
   for (int i = 0; i < 150; ++i) {
     const std::string time = clock_at(i);
+    // XYZ opens and closes a trade every two fills; ABC adds and reduces.
+    const bool xyz = i < 150 - 10;
+    const bool sell = xyz ? i % 2 == 1 : i % 3 == 2;
     rows.push_back(trd("3/7/24", time, std::to_string(i + 1),
-                       std::string(i % 3 == 2 ? "SOLD -20 " : "BOT +10 ") + (i % 2 ? "ABC" : "XYZ") + " @" +
+                       std::string(sell ? "SOLD -10 " : "BOT +10 ") + (xyz ? "XYZ" : "ABC") + " @" +
                            std::to_string(20 + i % 4),
-                       i % 3 == 2 ? "400.00" : "-200.00"));
+                       sell ? "200.00" : "-200.00"));
   }
   const int64_t account_id = import(statement(rows)).account_id;
   const std::string shape = trade_shape();
