@@ -50,6 +50,7 @@
 #include "app/services/import_tos.hpp"
 #include "app/services/matching.hpp"
 #include "app/services/reconcile.hpp"
+#include "app/services/timezones.hpp"
 #include "bench_support.hpp"
 #include "gen_tos_statement.hpp"
 
@@ -302,6 +303,7 @@ DayStatement day_statement(lw::db::Connection& conn) {
 int run_day(const Options& o) {
   lw::db::Database db(o.get("db"));
   lw::db::init_db(db);  // as the server does at start
+  lw::load_zone_database();
   Results results(o.get("results"));
   const fs::path save_dir = o.get("save-dir");
   DayStatement day;

@@ -60,6 +60,12 @@ Statement& Statement::bind(int index, std::string_view v) {
   return *this;
 }
 
+Statement& Statement::bind(int index, StaticText v) {
+  check(sqlite3_bind_text(m_stmt.get(), index, v.text.empty() ? "" : v.text.data(), static_cast<int>(v.text.size()),
+                          SQLITE_STATIC));
+  return *this;
+}
+
 bool Statement::step() {
   const int rc = sqlite3_step(m_stmt.get());
   if (rc == SQLITE_ROW) return true;

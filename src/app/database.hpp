@@ -45,6 +45,12 @@ class ConnectionPool;
 struct Null {};
 inline constexpr Null null{};
 
+// Text bound without a copy: the caller keeps it alive and unchanged until the statement has
+// run and been reset (rows written in batches from data that outlives the batch).
+struct StaticText {
+  std::string_view text;
+};
+
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
@@ -64,6 +70,7 @@ class Statement {
   Statement& bind(int index, std::string_view v);
   Statement& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
   Statement& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+  Statement& bind(int index, StaticText v);
   template <typename T>
   Statement& bind(int index, const std::optional<T>& v) {
     return v ? bind(index, *v) : bind(index, null);

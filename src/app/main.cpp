@@ -29,6 +29,7 @@
 #include "app/routers/system.hpp"
 #include "app/routers/ticker_metadata.hpp"
 #include "app/routers/trades.hpp"
+#include "app/services/timezones.hpp"
 #include "app/text.hpp"
 
 namespace lw {
@@ -196,6 +197,7 @@ App::App(AppPaths paths, const std::string& host, bool access_log)
   const StartupClock db_clock("db");
   db::init_db(m_ctx.db);
   milestone("database initialized in " + two_decimal_seconds(db_clock.elapsed_seconds()) + "s: " + m_ctx.db.path());
+  load_zone_database();
 
   // The API routes, then the front end. The description is built once the table is complete.
   auto description = std::make_shared<std::string>();

@@ -15,6 +15,7 @@
 
 #include "app/csv_reader.hpp"
 #include "app/errors.hpp"
+#include "app/services/batch_insert.hpp"
 #include "app/services/reconcile.hpp"
 #include "app/services/timezones.hpp"
 #include "app/services/utils.hpp"
@@ -174,12 +175,51 @@ std::optional<ParsedExecution> read_trade_row(const std::vector<std::string>& ro
   return e;
 }
 
-constexpr std::string_view kInsertExecution = R"sql(
-  INSERT INTO raw_executions (
-    account_id, ticker, execution_datetime, execution_datetime_et, trade_day, execution_datetime_utc,
-    source_execution_datetime, execution_timezone, side, shares, price, fees, source, source_file,
-    import_hash, broker_order_id, ref_number, notes, source_row_number, execution_signature, occurrence_index
-  ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))sql";
+#define LW_EXECUTION_INSERT_HEAD                                                                             \
+  "INSERT INTO raw_executions ("                                                                             \
+  "account_id, ticker, execution_datetime, execution_datetime_et, trade_day, execution_datetime_utc, "        \
+  "source_execution_datetime, execution_timezone, side, shares, price, fees, source, source_file, "          \
+  "import_hash, broker_order_id, ref_number, notes, source_row_number, execution_signature, occurrence_index)"
+
+constexpr std::string_view kInsertExecutionHead = LW_EXECUTION_INSERT_HEAD;
+constexpr int kInsertExecutionColumns = 21;
+constexpr std::string_view kInsertExecution =
+    LW_EXECUTION_INSERT_HEAD " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+#undef LW_EXECUTION_INSERT_HEAD
+
+// A statement of more fills than this gets a page cache of kBulkCacheKib while it is imported: its
+// rows land all over the hash and signature indexes, and with SQLite's default 2 MB cache the
+// same pages would be written out and read back many times within the one transaction.
+constexpr size_t kBulkFills = 5'000;
+constexpr int kBulkCacheKib = 32 * 1024;
+
+// Sets the connection's page cache for the life of the guard; the pooled connection gets its
+// own size back afterwards.
+class CacheSizeGuard {
+ public:
+  CacheSizeGuard(db::Connection& conn, int kib) : m_conn(conn) {
+    m_previous = conn.query_int("PRAGMA cache_size").value_or(-2000);
+    conn.exec("PRAGMA cache_size = " + std::to_string(-static_cast<int64_t>(kib)));
+  }
+  ~CacheSizeGuard() {
+    try {
+      m_conn.exec("PRAGMA cache_size = " + std::to_string(m_previous));
+    } catch (...) {
+      // The connection keeps the larger cache; nothing else depends on it.
+    }
+  }
+  CacheSizeGuard(const CacheSizeGuard&) = delete;
+  CacheSizeGuard& operator=(const CacheSizeGuard&) = delete;
+
+ private:
+  db::Connection& m_conn;
+  int64_t m_previous = -2000;
+};
+
+// Fills are written this many to a statement; a batch that fails (a fill stored before, say) is
+// written again one fill at a time, so each fill is counted and reported as before.
+constexpr size_t kInsertBatchRows = 64;
 
 constexpr std::string_view kFillMissingImportKeys = R"sql(
   UPDATE accounts SET import_account_key = name
@@ -413,20 +453,68 @@ InsertedExecutions insert_tos_executions(db::Connection& conn, int64_t account_i
   InsertedExecutions out;
   std::set<std::string> affected;
   std::set<std::string> changed;
-  db::Statement insert = conn.prepare(kInsertExecution);
-  for (const ParsedExecution& e : executions) {
-    try {
-      const NormalizedTimestamp ts = normalize_execution_datetime(e.execution_datetime, timestamp_timezone);
-      insert.run_with(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day, ts.utc_datetime,
-                      ts.source_datetime, ts.source_timezone, e.side, e.shares, e.price, e.fees, kTosSource,
-                      e.source_file, e.import_hash, e.ref_number, e.ref_number, e.notes, e.source_row_number,
-                      e.execution_signature, e.occurrence_index);
-      ++out.inserted;
-      affected.insert(e.ticker);
-      changed.insert(e.ticker);
-    } catch (const std::exception& ex) {
-      book_failed_insert(conn, ex, out, affected, e.ticker, e.execution_datetime);
+  batch::BatchInsert batch(conn, kInsertExecutionHead, kInsertExecutionColumns, static_cast<int>(kInsertBatchRows));
+  std::optional<db::Statement> single;
+
+  // One fill at a time: each failure is booked on its own fill.
+  auto insert_one_by_one = [&](size_t begin, size_t end) {
+    if (!single) single.emplace(conn.prepare(kInsertExecution));
+    for (size_t i = begin; i < end; ++i) {
+      const ParsedExecution& e = executions[i];
+      try {
+        const NormalizedTimestamp ts = normalize_execution_datetime(e.execution_datetime, timestamp_timezone);
+        single->run_with(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day,
+                         ts.utc_datetime, ts.source_datetime, ts.source_timezone, e.side, e.shares, e.price, e.fees,
+                         kTosSource, e.source_file, e.import_hash, e.ref_number, e.ref_number, e.notes,
+                         e.source_row_number, e.execution_signature, e.occurrence_index);
+        ++out.inserted;
+        affected.insert(e.ticker);
+        changed.insert(e.ticker);
+      } catch (const std::exception& ex) {
+        book_failed_insert(conn, ex, out, affected, e.ticker, e.execution_datetime);
+      }
     }
+  };
+
+  // The batch's rows refer to these times until it is written.
+  std::vector<NormalizedTimestamp> times(kInsertBatchRows);
+  std::vector<size_t> timed;
+  timed.reserve(kInsertBatchRows);
+  for (size_t begin = 0; begin < executions.size(); begin += kInsertBatchRows) {
+    const size_t end = std::min(executions.size(), begin + kInsertBatchRows);
+    InsertedExecutions untimed;  // warnings of fills whose time cannot be read
+    std::set<std::string> unused;
+    timed.clear();
+    for (size_t i = begin; i < end; ++i) {
+      try {
+        times[i - begin] = normalize_execution_datetime(executions[i].execution_datetime, timestamp_timezone);
+        timed.push_back(i);
+      } catch (const std::exception& ex) {
+        book_failed_insert(conn, ex, untimed, unused, executions[i].ticker, executions[i].execution_datetime);
+      }
+    }
+    try {
+      for (const size_t i : timed) {
+        const ParsedExecution& e = executions[i];
+        const NormalizedTimestamp& ts = times[i - begin];
+        batch.add(account_id, e.ticker, ts.eastern_datetime, ts.eastern_datetime, ts.trade_day, ts.utc_datetime,
+                  ts.source_datetime, ts.source_timezone, e.side, e.shares, e.price, e.fees, kTosSource,
+                  e.source_file, e.import_hash, e.ref_number, e.ref_number, e.notes, e.source_row_number,
+                  e.execution_signature, e.occurrence_index);
+      }
+      batch.flush();
+    } catch (const std::exception&) {
+      // Nothing of the batch is stored; its fills go in one by one.
+      insert_one_by_one(begin, end);
+      continue;
+    }
+    out.inserted += static_cast<int64_t>(timed.size());
+    for (const size_t i : timed) {
+      affected.insert(executions[i].ticker);
+      changed.insert(executions[i].ticker);
+    }
+    out.warnings.insert(out.warnings.end(), std::make_move_iterator(untimed.warnings.begin()),
+                        std::make_move_iterator(untimed.warnings.end()));
   }
   out.affected_tickers.assign(affected.begin(), affected.end());
   out.changed_tickers.assign(changed.begin(), changed.end());
@@ -446,6 +534,8 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
   // The account, the fills, the reconciliation and the rebuild are one transaction: a failure or a
   // kill at any point leaves the journal as it was, with no new account.
   db::Connection conn = db.connect();
+  std::optional<CacheSizeGuard> bulk_cache;
+  if (parsed.executions.size() > kBulkFills) bulk_cache.emplace(conn, kBulkCacheKib);
   db::Transaction tx(conn);
   const int64_t account_id = upsert_account(conn, parsed.account_name, kTosBroker);
 

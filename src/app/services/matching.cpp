@@ -10,6 +10,7 @@
 
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
+#include "app/services/batch_insert.hpp"
 #include "app/services/position_math.hpp"
 #include "app/services/utils.hpp"
 
@@ -35,6 +36,7 @@ constexpr std::string_view kProvisionalLongNote =
 enum class Sql : std::size_t {
   TailOnlyAllowed,
   MaxTradeId,
+  NextTradeId,
   KeyRows,
   NewTrades,
   DeleteAllTrades,
@@ -45,8 +47,6 @@ enum class Sql : std::size_t {
   DeleteTrade,
   SelectTailExecution,
   SelectNewExecutions,
-  InsertTrade,
-  InsertAssignment,
   Count,
 };
 
@@ -72,6 +72,11 @@ constexpr std::string_view kTailOnlyAllowed = R"sql(
         ORDER BY r.execution_datetime DESC, r.raw_execution_id DESC LIMIT 1) l)sql";
 
 constexpr std::string_view kMaxTradeId = "SELECT COALESCE(MAX(trade_id), 0) FROM trades";
+
+// The id AUTOINCREMENT gives the next trade: past the highest ever used and the highest present.
+constexpr std::string_view kNextTradeId = R"sql(
+  SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'trades'), 0),
+             COALESCE((SELECT MAX(trade_id) FROM trades), 0)) + 1)sql";
 
 // Trade filter shared by the key and new-trade reads: ?1 account, ?2 ticker, ?3 whether
 // "Closed" trades count, ?4 the lowest trade id that counts.
@@ -148,10 +153,16 @@ constexpr std::string_view kSelectNewExecutions = R"sql(
   ORDER BY r.execution_datetime, r.raw_execution_id)sql";
 
 // created_at and updated_at take the current time by default, which is also the closing stamp of
-// a trade that is inserted already closed.
-constexpr std::string_view kInsertTrade = R"sql(
-  INSERT INTO trades (account_id, ticker, direction, open_datetime, close_datetime, status, notes)
-  VALUES (?, ?, ?, ?, ?, ?, ?))sql";
+// a trade that is inserted already closed. The walk's trades are written in batches with the ids
+// AUTOINCREMENT would give them one by one, so that their assignments can name them.
+constexpr std::string_view kInsertTradesHead =
+    "INSERT INTO trades (trade_id, account_id, ticker, direction, open_datetime, close_datetime, status, notes)";
+constexpr int kInsertTradesColumns = 8;
+
+constexpr std::string_view kInsertAssignmentsHead =
+    "INSERT INTO execution_assignments (raw_execution_id, trade_id, assigned_shares, side, price, realized_pl, "
+    "position_after_assignment, assignment_order, assignment_note)";
+constexpr int kInsertAssignmentsColumns = 9;
 
 constexpr std::string_view kInsertAssignment = R"sql(
   INSERT INTO execution_assignments (raw_execution_id, trade_id, assigned_shares, side, price, realized_pl,
@@ -162,6 +173,7 @@ std::string_view sql_text(Sql which) {
   switch (which) {
     case Sql::TailOnlyAllowed: return kTailOnlyAllowed;
     case Sql::MaxTradeId: return kMaxTradeId;
+    case Sql::NextTradeId: return kNextTradeId;
     case Sql::KeyRows: return kKeyRows;
     case Sql::NewTrades: return kNewTrades;
     case Sql::DeleteAllTrades: return kDeleteAllTrades;
@@ -172,8 +184,6 @@ std::string_view sql_text(Sql which) {
     case Sql::DeleteTrade: return kDeleteTrade;
     case Sql::SelectTailExecution: return kSelectTailExecution;
     case Sql::SelectNewExecutions: return kSelectNewExecutions;
-    case Sql::InsertTrade: return kInsertTrade;
-    case Sql::InsertAssignment: return kInsertAssignment;
     case Sql::Count: break;
   }
   return {};
@@ -197,10 +207,14 @@ class Statements {
 
   db::Connection& connection() { return m_conn; }
   journal_snapshot::JournalWriter& journal_writer() { return m_journal_writer; }
+  batch::BatchInsert& trade_rows() { return m_trade_rows; }
+  batch::BatchInsert& assignment_rows() { return m_assignment_rows; }
 
  private:
   db::Connection& m_conn;
   journal_snapshot::JournalWriter m_journal_writer{m_conn};
+  batch::BatchInsert m_trade_rows{m_conn, kInsertTradesHead, kInsertTradesColumns};
+  batch::BatchInsert m_assignment_rows{m_conn, kInsertAssignmentsHead, kInsertAssignmentsColumns};
   std::array<std::optional<db::Statement>, static_cast<std::size_t>(Sql::Count)> m_slots;
 };
 
@@ -502,6 +516,13 @@ int64_t single_int(Statements& st, Sql which, int64_t account_id, std::string_vi
   return value;
 }
 
+int64_t single_int(Statements& st, Sql which) {
+  db::Statement& q = st.get(which);
+  const int64_t value = q.step() ? q.get_int(0) : 0;
+  q.reset();
+  return value;
+}
+
 // The executions a tail-only rebuild walks, once the walked trades are gone: those that had an
 // assignment on one of them, each with the shares its kept assignments leave over, and the new
 // ones. A sale that closed a trade and booked its rest on a trade that is not closed comes back
@@ -613,20 +634,23 @@ RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_vie
 
   RebuildResult result;
   if (!walked.trades.empty()) {
-    db::Statement& insert = st.get(Sql::InsertTrade);
+    int64_t next_id = single_int(st, Sql::NextTradeId);
+    batch::BatchInsert& rows = st.trade_rows();
     for (DerivedTrade& t : walked.trades) {
-      insert.run_with(account_id, ticker, t.state.walk.direction, t.state.open_datetime,
-                      t.close_datetime ? std::optional<std::string_view>(*t.close_datetime) : std::nullopt, t.status,
-                      t.notes);
-      t.state.trade_id = st.connection().last_insert_rowid();
+      t.state.trade_id = next_id++;
+      rows.add(t.state.trade_id, account_id, ticker, t.state.walk.direction, t.state.open_datetime,
+               t.close_datetime ? std::optional<std::string_view>(*t.close_datetime) : std::nullopt, t.status,
+               t.notes);
     }
+    rows.flush();
   }
   if (!walked.assignments.empty()) {
-    db::Statement& insert = st.get(Sql::InsertAssignment);
+    batch::BatchInsert& rows = st.assignment_rows();
     for (const DerivedAssignment& a : walked.assignments) {
-      insert.run_with(a.raw_execution_id, walked.trades[a.trade].state.trade_id, a.shares, a.side, a.price,
-                      a.realized_pl, a.position_after, a.order, a.note);
+      rows.add(a.raw_execution_id, walked.trades[a.trade].state.trade_id, a.shares, a.side, a.price, a.realized_pl,
+               a.position_after, a.order, a.note);
     }
+    rows.flush();
   }
   result.trades = static_cast<int64_t>(walked.trades.size());
   result.assignments = static_cast<int64_t>(walked.assignments.size());

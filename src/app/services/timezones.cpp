@@ -96,11 +96,32 @@ std::string format_datetime(std::chrono::seconds since_epoch) {
   const auto days_part = date::floor<date::days>(since_epoch);
   const date::year_month_day ymd{date::sys_days{days_part}};
   const date::hh_mm_ss<seconds> tod{since_epoch - days_part};
+  const int year = static_cast<int>(ymd.year());
+  if (year >= 0 && year <= 9999) {
+    // Written digit by digit: this runs three times for every imported fill.
+    std::string out(19, '0');
+    auto two = [&out](size_t at, unsigned value) {
+      out[at] = static_cast<char>('0' + value / 10);
+      out[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    two(0, static_cast<unsigned>(year / 100));
+    two(2, static_cast<unsigned>(year % 100));
+    out[4] = '-';
+    two(5, static_cast<unsigned>(ymd.month()));
+    out[7] = '-';
+    two(8, static_cast<unsigned>(ymd.day()));
+    out[10] = 'T';
+    two(11, static_cast<unsigned>(tod.hours().count()));
+    out[13] = ':';
+    two(14, static_cast<unsigned>(tod.minutes().count()));
+    out[16] = ':';
+    two(17, static_cast<unsigned>(tod.seconds().count()));
+    return out;
+  }
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                static_cast<int>(tod.seconds().count()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", year, static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(tod.hours().count()),
+                static_cast<int>(tod.minutes().count()), static_cast<int>(tod.seconds().count()));
   return buf;
 }
 
@@ -109,6 +130,11 @@ std::string format_datetime(std::chrono::seconds since_epoch) {
 const date::time_zone* safe_zoneinfo(std::string_view name, std::string_view fallback) {
   if (const date::time_zone* zone = find_zone(trim(name))) return zone;
   return date::locate_zone(trim(fallback));
+}
+
+void load_zone_database() {
+  const date::time_zone* target = require_zone(kDefaultTargetTimezone);
+  target->get_info(date::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 std::string validate_timezone(std::string_view name) {

@@ -43,6 +43,10 @@ const date::time_zone* safe_zoneinfo(std::string_view name, std::string_view fal
 // unknown one.
 std::string validate_timezone(std::string_view name);
 
+// Reads the zone database and the target zone's rules now. The server calls it at start, so the
+// first import of the day does not pay for reading the zone folder.
+void load_zone_database();
+
 // Normalises an execution time. The text is trimmed, blanks become "T", a final "Z" means UTC;
 // it is read as an ISO 8601 date or date-time (fraction and offset optional; a date alone is
 // midnight), else its first nineteen characters as YYYY-MM-DDTHH:MM:SS.

@@ -224,8 +224,14 @@ bool read_iso_clock(std::string_view s, int& hour, int& minute, int& second, boo
   return true;
 }
 
+// Fetched once: handing EVP_Digest the built-in EVP_sha256() makes it look the algorithm up again
+// on every call, a third of the cost of hashing one imported fill. The fetched object lives as long
+// as the process.
 const EVP_MD* sha256() {
-  static const EVP_MD* md = EVP_sha256();
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
   return md;
 }
 

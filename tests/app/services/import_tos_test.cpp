@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "app/database.hpp"
 #include "app/errors.hpp"
+#include "app/services/matching.hpp"
 #include "app/services/utils.hpp"
 #include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -725,6 +727,109 @@ TEST_F(ImportTosFile, FailedInsertBecomesWarningAndTheRestIsStored) {
   EXPECT_EQ(result.affected_tickers, std::vector<std::string>{"ABC"});
   EXPECT_EQ(result.warnings, std::vector<std::string>{"Insert failed for BAD 2024-03-07T07:30:00: blocked by test"});
   ASSERT_EQ(fills().size(), 1u);
+}
+
+// "HH:MM:00", one minute per fill from 07:00.
+std::string clock_at(int minute) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:00", 7 + minute / 60, minute % 60);
+  return buf;
+}
+
+// Fills are written many to a statement; a statement that mixes stored and new fills, or holds a
+// fill the journal refuses, must count, store and number each fill as if they went one by one.
+TEST_F(ImportTosFile, LongStatementsMixingStoredNewAndRefusedFills) {
+  std::vector<std::string> all;
+  std::vector<std::string> every_third;
+  for (int i = 0; i < 200; ++i) {
+    const std::string ticker = i == 130 ? "BAD" : std::string(1, static_cast<char>('A' + i % 7)) + "XY";
+    const std::string time = clock_at(i);
+    const bool buy = i % 7 == i / 7 % 7 || i % 2 == 0;
+    const std::string row = trd("3/7/24", time, std::to_string(1000 + i),
+                                std::string(buy ? "BOT +10 " : "SOLD -5 ") + ticker + " @" + std::to_string(10 + i % 5),
+                                buy ? "-100.00" : "50.00");
+    all.push_back(row);
+    if (i % 3 == 0 && i != 130) every_third.push_back(row);
+  }
+  // The journal with every third fill, then the whole statement, beside a fresh journal that gets
+  // the whole statement at once.
+  EXPECT_EQ(import(statement(every_third), "part.csv").inserted_raw_executions, 67);
+  {
+    auto conn = db().connect();
+    conn.exec(
+        "CREATE TRIGGER block_bad BEFORE INSERT ON raw_executions WHEN NEW.ticker = 'BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'blocked by test'); END");
+  }
+  const auto whole = import(statement(all), "whole.csv");
+  EXPECT_EQ(whole.inserted_raw_executions, 132);
+  EXPECT_EQ(whole.duplicate_raw_executions, 67);
+  EXPECT_EQ(whole.warnings, std::vector<std::string>{"Insert failed for BAD 2024-03-07T09:10:00: blocked by test"});
+
+  const auto rows = fills();
+  ASSERT_EQ(rows.size(), 199u);
+  // The new fills follow the stored ones in the order of the statement.
+  std::vector<int64_t> new_rows;
+  for (const auto& r : rows) {
+    if (r.source_file == "whole.csv") new_rows.push_back(r.source_row_number);
+  }
+  ASSERT_EQ(new_rows.size(), 132u);
+  EXPECT_TRUE(std::is_sorted(new_rows.begin(), new_rows.end()));
+
+  // The same statement into a fresh journal at once.
+  const std::string shape = trade_shape();
+  const int64_t assignments = count("SELECT COUNT(*) FROM execution_assignments");
+  m_db.emplace((m_dir.path() / "fresh.db").string());
+  lw::db::init_db(*m_db);
+  {
+    auto conn = db().connect();
+    conn.exec(
+        "CREATE TRIGGER block_bad BEFORE INSERT ON raw_executions WHEN NEW.ticker = 'BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'blocked by test'); END");
+  }
+  const auto at_once = import(statement(all), "whole.csv");
+  EXPECT_EQ(at_once.inserted_raw_executions, 199);
+  EXPECT_EQ(at_once.warnings, whole.warnings);
+  EXPECT_EQ(trade_shape(), shape);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM execution_assignments"), assignments);
+}
+
+// Trades are written with the ids AUTOINCREMENT would give: never an id used before, assignments
+// on the trade they belong to, and the counter kept.
+TEST_F(ImportTosFile, RebuiltTradesNeverReuseIdsAndKeepTheirAssignments) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 150; ++i) {
+    const std::string time = clock_at(i);
+    // XYZ opens and closes a trade every two fills; ABC adds and reduces.
+    const bool xyz = i < 150 - 10;
+    const bool sell = xyz ? i % 2 == 1 : i % 3 == 2;
+    rows.push_back(trd("3/7/24", time, std::to_string(i + 1),
+                       std::string(sell ? "SOLD -10 " : "BOT +10 ") + (xyz ? "XYZ" : "ABC") + " @" +
+                           std::to_string(20 + i % 4),
+                       sell ? "200.00" : "-200.00"));
+  }
+  const int64_t account_id = import(statement(rows)).account_id;
+  const std::string shape = trade_shape();
+  const int64_t first_max = count("SELECT MAX(trade_id) FROM trades");
+  // A trade added and removed by hand leaves its id used.
+  {
+    auto conn = db().connect();
+    conn.execute("INSERT INTO trades (account_id, ticker, direction, open_datetime) VALUES (?, 'ZZZ', 'Long', 'x')",
+                 account_id);
+    conn.exec("DELETE FROM trades WHERE ticker = 'ZZZ'");
+  }
+  const auto rebuilt = lw::matching::rebuild_assignments_for_account_tickers(db(), account_id, {"ABC", "XYZ"},
+                                                                           /*preserve_closed=*/false);
+  EXPECT_GT(rebuilt.trades, 64);
+  EXPECT_EQ(trade_shape(), shape);
+  EXPECT_EQ(count("SELECT MIN(trade_id) FROM trades"), first_max + 2);
+  EXPECT_EQ(count("SELECT seq FROM sqlite_sequence WHERE name = 'trades'"), count("SELECT MAX(trade_id) FROM trades"));
+  // Every assignment sits on a trade of its own fill's ticker, and every trade has one.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM execution_assignments a JOIN trades t ON t.trade_id = a.trade_id "
+                  "JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id WHERE t.ticker <> r.ticker"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM trades t WHERE NOT EXISTS "
+                  "(SELECT 1 FROM execution_assignments a WHERE a.trade_id = t.trade_id)"),
+            0);
 }
 
 // ---------------------------------------------------------------------------------------------
