@@ -2,6 +2,7 @@
 # Runs every fuzz target of a fuzz build (or those named in FUZZ_TARGETS) for a while each, one
 # after the other at the lowest priority, and prints each target's runs, coverage and findings.
 # Usage: fuzz/run.sh BUILD_DIR SECONDS [extra seed folder...]
+# FUZZ_NICE sets the priority (default 19: the lowest, for a machine in use; 0 for a real run).
 # The seeds in fuzz/corpus/<target> are read, never written: what a run learns goes to
 # BUILD_DIR/fuzz-corpus/<target>, crashes to BUILD_DIR/fuzz-artifacts/<target>/, the output to
 # BUILD_DIR/fuzz-logs/<target>.log. Exits 1 when any target found a crash.
@@ -22,7 +23,7 @@ for t in $targets; do
   artifacts="$build_dir/fuzz-artifacts/$t/"
   log="$build_dir/fuzz-logs/$t.log"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-  nice -n 19 "$bin" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=2048 \
+  nice -n "${FUZZ_NICE:-19}" "$bin" -max_total_time="$seconds" -max_len=65536 -timeout=30 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$here/corpus/$t" "${extra_seeds[@]}" >"$log" 2>&1
   status=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
