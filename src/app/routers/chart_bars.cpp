@@ -1,5 +1,7 @@
 #include "app/routers/chart_bars.hpp"
 
+#include <utility>
+
 #include "app/request.hpp"
 #include "app/schemas/chart_bars.hpp"
 #include "app/services/bar_fetch.hpp"
@@ -45,7 +47,7 @@ void register_chart_bar_routes(http::Router& router) {
   router.get("/api/chart-bars", [](const http::AppContext& ctx, http::Request& req) {
     auto [query] = req.inputs(http::query(schemas::kChartBarsQuery));
     return http::json_stream_reply(
-        [&ctx, query] { return chart_bars::get_bars(ctx.db, query.ticker, query.interval, query.start, query.end); });
+        [&ctx, query = std::move(query)] { return chart_bars::get_bars(ctx.db, query.ticker, query.interval, query.start, query.end); });
   })
       .summary("Cached candles of one series, oldest first")
       .reads(http::query(schemas::kChartBarsQuery))

@@ -1,5 +1,7 @@
 #include "app/routers/reports.hpp"
 
+#include <utility>
+
 #include "app/request.hpp"
 #include "app/schemas/reports.hpp"
 #include "app/services/report_core.hpp"
@@ -154,14 +156,14 @@ void register_report_routes(http::Router& router) {
 
   router.get("/api/reports/symbols", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kSymbolReportQuery));
-    return http::json_stream_reply([&ctx, filters] { return reports::symbol_report(ctx.db, filters); });
+    return http::json_stream_reply([&ctx, filters = std::move(filters)] { return reports::symbol_report(ctx.db, filters); });
   })
       .summary("Symbol report")
       .reads(http::query(schemas::kSymbolReportQuery))
       .answers<schemas::SymbolReportResponse>();
   router.get("/api/reports/symbols/{symbol}", [](const AppContext& ctx, Request& req) {
     auto [symbol, filters] = req.inputs(http::path_text("symbol"), http::query(schemas::kSymbolDetailQuery));
-    return http::json_stream_reply([&ctx, symbol, filters] { return reports::symbol_detail(ctx.db, symbol, filters); });
+    return http::json_stream_reply([&ctx, symbol = std::move(symbol), filters = std::move(filters)] { return reports::symbol_detail(ctx.db, symbol, filters); });
   })
       .summary("Symbol detail")
       .reads(http::path_text("symbol"), http::query(schemas::kSymbolDetailQuery))
@@ -171,7 +173,7 @@ void register_report_routes(http::Router& router) {
 
   router.get("/api/reports/setups", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kSetupReportQuery));
-    return http::json_stream_reply([&ctx, filters] { return reports::setup_report(ctx.db, filters); });
+    return http::json_stream_reply([&ctx, filters = std::move(filters)] { return reports::setup_report(ctx.db, filters); });
   })
       .summary("Setup report")
       .reads(http::query(schemas::kSetupReportQuery))
@@ -179,7 +181,7 @@ void register_report_routes(http::Router& router) {
   router.get("/api/reports/setups/detail", [](const AppContext& ctx, Request& req) {
     auto [query, filters] =
         req.inputs(http::query(schemas::kSetupDetailQuery), http::query(schemas::kSetupDetailFilters));
-    return http::json_stream_reply([&ctx, setup = query.setup, filters] { return reports::setup_detail(ctx.db, setup, filters); });
+    return http::json_stream_reply([&ctx, setup = query.setup, filters = std::move(filters)] { return reports::setup_detail(ctx.db, setup, filters); });
   })
       .summary("Setup detail")
       .reads(http::query(schemas::kSetupDetailQuery), http::query(schemas::kSetupDetailFilters))
@@ -189,7 +191,7 @@ void register_report_routes(http::Router& router) {
 
   router.get("/api/reports/mistakes", [](const AppContext& ctx, Request& req) {
     auto [filters] = req.inputs(http::query(schemas::kMistakeReportQuery));
-    return http::json_stream_reply([&ctx, filters] { return reports::mistake_report(ctx.db, filters); });
+    return http::json_stream_reply([&ctx, filters = std::move(filters)] { return reports::mistake_report(ctx.db, filters); });
   })
       .summary("Mistake report")
       .reads(http::query(schemas::kMistakeReportQuery))
@@ -197,7 +199,7 @@ void register_report_routes(http::Router& router) {
   router.get("/api/reports/mistakes/detail", [](const AppContext& ctx, Request& req) {
     auto [query, filters] =
         req.inputs(http::query(schemas::kMistakeDetailQuery), http::query(schemas::kMistakeDetailFilters));
-    return http::json_stream_reply([&ctx, mistake = query.mistake, filters] { return reports::mistake_detail(ctx.db, mistake, filters); });
+    return http::json_stream_reply([&ctx, mistake = query.mistake, filters = std::move(filters)] { return reports::mistake_detail(ctx.db, mistake, filters); });
   })
       .summary("Mistake detail")
       .reads(http::query(schemas::kMistakeDetailQuery), http::query(schemas::kMistakeDetailFilters))

@@ -1,5 +1,7 @@
 #include "app/routers/review.hpp"
 
+#include <utility>
+
 #include "app/json_writer.hpp"
 #include "app/request.hpp"
 #include "app/schemas/chart_context.hpp"
@@ -54,7 +56,7 @@ void register_review_routes(http::Router& router) {
   router.get("/api/review/trades", [](const AppContext& ctx, Request& req) {
     auto [query] = req.inputs(http::query(schemas::kReviewTradesQuery));
     // Each row is sent as it is made: the queue is never held whole.
-    return http::stream_reply([&ctx, query](JsonWriter& w) {
+    return http::stream_reply([&ctx, query = std::move(query)](JsonWriter& w) {
       w.begin_array();
       review::for_each_review_trade(ctx.db, query, [&](schemas::ReviewTradeRow&& row) { write_json(w, row); });
       w.end_array();
