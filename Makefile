@@ -46,17 +46,31 @@ $(API_TYPES_STAMP): $(BACKEND_BINARY) $(FRONTEND_DIR)/scripts/api-types.mjs $(FR
 $(API_TYPES): $(API_TYPES_STAMP)
 	@test -f $@ || { $(API_TYPES_COMMAND); }
 
+# The type check covers what tsconfig.json includes (the page, the screen tests, the configs); its
+# stamp is touched only after a check that passed, so it stands for "checked on these very files".
+# The folders are prerequisites too: a file removed or renamed changes its folder's time.
+TYPECHECK_INPUTS := $(shell find $(FRONTEND_DIR)/src $(FRONTEND_DIR)/e2e 2>/dev/null) \
+  $(FRONTEND_DIR)/tsconfig.json $(FRONTEND_DIR)/package-lock.json $(FRONTEND_DIR)/vite.config.ts \
+  $(FRONTEND_DIR)/vitest.config.ts $(FRONTEND_DIR)/vitest.e2e.config.ts
+TYPECHECK_STAMP := $(BUILD_DIR)/frontend-typecheck.stamp
+
 # A changed answer shape that a screen reads fails here, before anything is built.
-$(FRONTEND_DIR)/dist/index.html: $(FRONTEND_SOURCES) $(API_TYPES) $(FRONTEND_DIR)/node_modules/.installed
-	cd $(FRONTEND_DIR) && npx tsc --noEmit && npx vite build
+$(TYPECHECK_STAMP): $(TYPECHECK_INPUTS) $(API_TYPES) $(FRONTEND_DIR)/node_modules/.installed
+	cd $(FRONTEND_DIR) && npx tsc --noEmit
+	touch $@
+
+# Order-only on the check: it runs first (and stops the build when it fails), but a change that
+# only the check reads (a screen test) does not rebuild the page.
+$(FRONTEND_DIR)/dist/index.html: $(FRONTEND_SOURCES) $(API_TYPES) $(FRONTEND_DIR)/node_modules/.installed | $(TYPECHECK_STAMP)
+	cd $(FRONTEND_DIR) && npx vite build
 	touch $@
 
 # The backend first: the page's types are generated from it.
 frontend: build $(FRONTEND_DIR)/dist/index.html
 
-# Type check, unit tests, then the screen tests (headless Chromium against the built backend).
+# Unit tests, then the screen tests (headless Chromium against the built backend); the type check
+# of the current files, screen tests included, is part of `frontend`.
 frontend-test: frontend deps-frontend-tests
-	cd $(FRONTEND_DIR) && npx tsc --noEmit
 	cd $(FRONTEND_DIR) && npx vitest run --config vitest.config.ts
 	cd $(FRONTEND_DIR) && LW_BACKEND_BINARY=$(abspath $(BUILD_DIR))/ledgerwick-backend npx vitest run --config vitest.e2e.config.ts
 

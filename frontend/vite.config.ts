@@ -17,7 +17,7 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     sourcemap: false,
-    // The largest chunk is the API reference's renderer, loaded only on its own page.
-    chunkSizeWarningLimit: 700,
+    // The largest chunk is the API reference's renderer (about 870 kB), loaded only on its own page.
+    chunkSizeWarningLimit: 900,
   },
 });

@@ -1,5 +1,6 @@
 import { expect, it } from 'vitest';
 import type { Request } from 'playwright-core';
+import { lowContrast } from './contrastAudit';
 import { describeApp, screenshot, useApp } from './harness';
 
 interface Description {
@@ -50,6 +51,38 @@ describeApp('API reference', () => {
       expect(foreign).toEqual([]);
     } finally {
       page.off('request', watch);
+    }
+  });
+
+  it('reads clearly in the light and the dark scheme, in its own fonts, with nothing from elsewhere', async () => {
+    const description = await app.api<Description>('GET', '/api/openapi.json');
+    const summary = description.paths['/api/trades']?.get?.summary as string;
+    for (const scheme of ['light', 'dark'] as const) {
+      const context = await app.browser.newContext({ baseURL: app.base, viewport: { width: 1280, height: 860 }, colorScheme: scheme });
+      const page = await context.newPage();
+      const foreign: string[] = [];
+      page.on('request', (r) => {
+        const url = new URL(r.url());
+        if (url.protocol !== 'data:' && url.protocol !== 'blob:' && url.origin !== new URL(app.base).origin) foreign.push(r.url());
+      });
+      try {
+        await page.goto('/api-docs');
+        const doc = page.locator('rapi-doc');
+        await doc.getByText(summary, { exact: true }).first().waitFor({ timeout: 40_000 });
+        await page.waitForFunction(() => document.querySelectorAll('.progress').length === 0);
+        // The element draws in the scheme of the page, on the page's own surface colour.
+        expect(await doc.evaluate((el) => (el as HTMLElement & { theme: string }).theme)).toBe(scheme);
+        const surface = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--surface').trim());
+        expect(await doc.getAttribute('bg-color')).toBe(surface);
+        // No web fonts: the element would fetch them from a font service.
+        expect(await doc.getAttribute('load-fonts')).toBe('false');
+        expect(await page.evaluate(() => [...document.fonts].map((f) => f.family))).toEqual([]);
+        if (scheme === 'dark') await screenshot(page, 'dark-api-reference');
+        expect(await lowContrast(page)).toEqual([]);
+        expect(foreign).toEqual([]);
+      } finally {
+        await context.close();
+      }
     }
   });
 });

@@ -33,13 +33,18 @@ describeApp('dashboard', () => {
     const headline = page.getByRole('definition').first();
     await headline.waitFor();
     const stat = async (label: string) =>
-      (await page.locator('.headline > div').filter({ has: page.getByText(label, { exact: true }) }).locator('dd').innerText()).trim();
+      (await page.locator('.headline > div').filter({ has: page.getByText(label, { exact: true }) }).locator('dd').first().innerText()).trim();
     expect(await stat('Realized P/L')).toBe(money(data.summary.total_realized_pl, { signed: true }));
     expect(await stat('Total R')).toBe(rMultiple(data.summary.total_r));
     expect(await stat('Win rate')).toBe(percent(data.summary.win_rate, { fraction: true }));
     expect(await stat('Open risk')).toBe(money(data.summary.current_open_risk));
     expect(await stat('Closed trades')).toBe(String(data.summary.closed_trades));
     expect(await stat('Open trades')).toBe(String(data.summary.open_trades));
+    // The realized figure counts the partial exits of open trades, unlike the reports (closed
+    // trades only): it says so under the figure and in its tooltip.
+    const realized = page.locator('.headline > div').filter({ has: page.getByText('Realized P/L', { exact: true }) });
+    expect((await realized.locator('dd.stat-note').innerText()).trim()).toBe('incl. partial exits of open trades');
+    expect(await realized.getAttribute('title')).toMatch(/open trades.*reports count closed trades only/);
 
     // One row per open trade, each linking to its trade.
     const rows = page.locator('table.open-trades tbody tr');
@@ -65,6 +70,8 @@ describeApp('dashboard', () => {
     const curve = page.getByRole('img', { name: /Equity curve of/ });
     expect(await curve.getAttribute('aria-label')).toContain(money(data.summary.total_realized_pl));
     expect(await curve.locator('canvas').count()).toBeGreaterThan(0);
+    // Its last value is written above it (not as a label on the axis, where it covered one).
+    expect(await page.locator('.equity-last strong').innerText()).toBe(money(data.equity_curve.at(-1)!.cumulative_pl, { signed: true }));
     await screenshot(page, 'dashboard');
   });
 
@@ -76,7 +83,7 @@ describeApp('dashboard', () => {
     await page.locator('.topbar select').selectOption(String(one.id));
     await expect
       .poll(async () =>
-        (await page.locator('.headline > div').filter({ has: page.getByText('Realized P/L', { exact: true }) }).locator('dd').innerText()).trim(),
+        (await page.locator('.headline > div').filter({ has: page.getByText('Realized P/L', { exact: true }) }).locator('dd').first().innerText()).trim(),
       )
       .toBe(money(data.summary.total_realized_pl, { signed: true }));
     expect(await page.locator('table.open-trades tbody tr').count()).toBe(data.open_trades.length);

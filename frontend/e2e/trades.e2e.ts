@@ -206,6 +206,64 @@ describeApp('trades', () => {
     await page.getByRole('table', { name: 'Executions' }).locator('tbody tr').nth(before.length).waitFor();
   });
 
+  it('refuses a price of 0 or below beside its field without asking the backend, as the backend would', async () => {
+    const { page } = app;
+    const form = page.getByRole('form', { name: 'Add a fill to this trade' });
+    await form.getByLabel('Side').selectOption('Buy');
+    await form.getByLabel('Fill shares').fill('2');
+    await form.getByLabel('Time (New York)').fill('10:05:00');
+    const priceField = form.locator('.field', { has: page.getByLabel('Fill price') });
+    const sent: string[] = [];
+    const watch = (r: { method(): string; url(): string }) => {
+      if (r.method() === 'POST') sent.push(new URL(r.url()).pathname);
+    };
+    page.on('request', watch);
+    try {
+      for (const typed of ['0', '-0.5', 'abc']) {
+        await form.getByLabel('Fill price').fill(typed);
+        await form.getByRole('button', { name: 'Add fill' }).click();
+        await priceField.getByText('Enter a price above 0').waitFor();
+      }
+      expect(sent).toEqual([]);
+    } finally {
+      page.off('request', watch);
+    }
+    // The backend's own answer to a price of 0 on this route.
+    const refused = await fetch(`${app.base}/api/trades/${openLong.trade_id}/manual-executions`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ account_id: openLong.account_id, ticker: openLong.ticker, execution_date: '2024-01-02', side: 'Buy', shares: 2, price: 0, notes: null }),
+    });
+    expect(refused.status).toBe(422);
+    expect(((await refused.json()) as { detail: { loc: string[] }[] }).detail[0].loc).toEqual(['body', 'price']);
+    await form.getByLabel('Fill price').fill('');
+  });
+
+  it('on an 800-pixel window the fills scroll inside their card and the Match column is reached by keyboard', async () => {
+    const context = await app.browser.newContext({ baseURL: app.base, viewport: { width: 800, height: 900 }, colorScheme: 'light' });
+    const page = await context.newPage();
+    try {
+      await page.goto(`/trades/${openLong.trade_id}`);
+      const frame = page.getByRole('region', { name: 'Executions table' });
+      const match = frame.getByRole('columnheader', { name: 'Match' });
+      await match.waitFor();
+      // The page itself never scrolls sideways.
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(800);
+      const inView = async () => {
+        const [f, m] = [await frame.boundingBox(), await match.boundingBox()];
+        return f !== null && m !== null && m.x >= f.x - 1 && m.x + m.width <= f.x + f.width + 1;
+      };
+      // The frame takes the focus; the arrow keys bring the last column into it.
+      await frame.focus();
+      expect(await frame.evaluate((el) => el === document.activeElement)).toBe(true);
+      for (let i = 0; i < 60 && !(await inView()); i++) await page.keyboard.press('ArrowRight');
+      expect(await inView()).toBe(true);
+      await screenshot(page, 'trade-narrow');
+    } finally {
+      await context.close();
+    }
+  });
+
   it('downloads the list as CSV', async () => {
     const { page } = app;
     await page.goto('/trades');

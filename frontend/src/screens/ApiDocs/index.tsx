@@ -13,13 +13,43 @@ import './apiDocs.css';
 declare module 'preact' {
   namespace JSX {
     interface IntrinsicElements {
-      'rapi-doc': RapiDocAttributes & { ref?: Ref<RapiDocElement>; class?: string };
+      'rapi-doc': RapiDocAttributes & { ref?: Ref<RapiDocElement>; class?: string; key?: string };
     }
   }
 }
 
+const DARK = '(prefers-color-scheme: dark)';
+
+/** The colours of the element in the page's scheme, read from the stylesheet's variables. */
+function palette() {
+  const css = getComputedStyle(document.documentElement);
+  const v = (name: string, fallback: string) => css.getPropertyValue(name).trim() || fallback;
+  return {
+    dark: window.matchMedia(DARK).matches,
+    bg: v('--surface', '#ffffff'),
+    text: v('--text', '#17202b'),
+    accent: v('--accent', '#1f5fbf'),
+    navBg: v('--surface-2', '#eef1f5'),
+    font: v('--font', 'system-ui, sans-serif'),
+    mono: v('--mono', 'monospace'),
+  };
+}
+
+/** The palette, read again when the system switches between light and dark. */
+function usePalette() {
+  const [colours, setColours] = useState(palette);
+  useEffect(() => {
+    const query = window.matchMedia(DARK);
+    const changed = () => setColours(palette());
+    query.addEventListener('change', changed);
+    return () => query.removeEventListener('change', changed);
+  }, []);
+  return colours;
+}
+
 export default function ApiDocsScreen() {
   const element = useRef<RapiDocElement>(null);
+  const colours = usePalette();
   const [description, setDescription] = useState<ApiDescription | null>(null);
   const [ready, setReady] = useState(false);
   const [error, setError] = useState<unknown>(null);
@@ -44,7 +74,7 @@ export default function ApiDocsScreen() {
     el.addEventListener('spec-loaded', loaded);
     el.loadSpec(description);
     return () => el.removeEventListener('spec-loaded', loaded);
-  }, [description]);
+  }, [description, colours.dark]);
 
   return (
     <Page title="API reference">
@@ -57,6 +87,8 @@ export default function ApiDocsScreen() {
       {!ready && !error && <Progress label="Loading the API description" />}
       {description && (
         <rapi-doc
+          // A new element for a new scheme: the element reads its theme once, when it is attached.
+          key={colours.dark ? 'dark' : 'light'}
           ref={element}
           class="api-reference"
           render-style="read"
@@ -70,18 +102,23 @@ export default function ApiDocsScreen() {
           allow-spec-file-load="false"
           allow-spec-file-download="false"
           allow-advanced-search="false"
-          mock-server="false"
-          mcp="false"
           update-route="false"
           sort-endpoints-by="path"
           show-method-in-nav-bar="as-colored-text"
           use-path-in-nav-bar="true"
-          nav-item-overflow="wrap"
           schema-style="table"
           default-schema-tab="schema"
-          color-scheme="auto"
-          primary-color="#1f5fbf"
-          radius="sm"
+          // The element would otherwise fetch its web fonts from a font service: the page's own
+          // fonts instead, and its own colours in either scheme.
+          load-fonts="false"
+          regular-font={colours.font}
+          mono-font={colours.mono}
+          theme={colours.dark ? 'dark' : 'light'}
+          bg-color={colours.bg}
+          text-color={colours.text}
+          nav-bg-color={colours.navBg}
+          nav-text-color={colours.text}
+          primary-color={colours.accent}
         />
       )}
     </Page>

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { AreaSeries, ColorType, createChart, type UTCTimestamp } from 'lightweight-charts';
 import type { EquityCurvePoint } from '../../api/dashboard';
-import { money } from '../../format';
+import { money, tone } from '../../format';
 import { equitySeries } from './equity';
 
 function cssVar(name: string, fallback: string): string {
@@ -28,7 +28,9 @@ export function EquityChart({ points }: { points: EquityCurvePoint[] }) {
         vertLines: { color: cssVar('--surface-2', '#eef1f5') },
         horzLines: { color: cssVar('--surface-2', '#eef1f5') },
       },
-      rightPriceScale: { borderColor: cssVar('--border', '#cfd6df') },
+      // Room above the highest point and below the lowest, so the curve's ends never sit on the
+      // frame where the axis prints its first and last labels.
+      rightPriceScale: { borderColor: cssVar('--border', '#cfd6df'), scaleMargins: { top: 0.12, bottom: 0.08 } },
       timeScale: { borderColor: cssVar('--border', '#cfd6df') },
       localization: { priceFormatter: (p: number) => money(p, { digits: 0 }) },
     });
@@ -38,7 +40,10 @@ export function EquityChart({ points }: { points: EquityCurvePoint[] }) {
       topColor: `${line}55`,
       bottomColor: `${line}08`,
       lineWidth: 2,
+      // The last value is written above the chart: as a label on the axis it covered the axis's
+      // own round-number label next to it.
       priceLineVisible: false,
+      lastValueVisible: false,
     });
     area.setData(series.map((p) => ({ time: p.time as UTCTimestamp, value: p.value })));
     chart.timeScale().fitContent();
@@ -48,11 +53,17 @@ export function EquityChart({ points }: { points: EquityCurvePoint[] }) {
 
   if (series.length === 0) return <p class="muted">No realized exits yet: the curve starts with the first exit.</p>;
   return (
-    <div
-      ref={holder}
-      class="equity-chart"
-      role="img"
-      aria-label={`Equity curve of ${series.length} exits, ending at ${money(last)}`}
-    />
+    <figure class="equity">
+      <figcaption class="equity-last">
+        Now <strong class={`num ${tone(last)}`}>{money(last, { signed: true })}</strong>
+        <span class="muted"> after {series.length.toLocaleString('en-US')} exits</span>
+      </figcaption>
+      <div
+        ref={holder}
+        class="equity-chart"
+        role="img"
+        aria-label={`Equity curve of ${series.length} exits, ending at ${money(last)}`}
+      />
+    </figure>
   );
 }

@@ -13,11 +13,13 @@ import { EquityChart } from './EquityChart';
 import { tradeHref } from '../Trades/links';
 import './dashboard.css';
 
-function Stat({ label, children, hint }: { label: string; children: preact.ComponentChildren; hint?: string }) {
+function Stat(props: { label: string; children: preact.ComponentChildren; hint?: string; note?: string }) {
+  const { label, children, hint, note } = props;
   return (
     <div title={hint}>
       <dt>{label}</dt>
       <dd>{children}</dd>
+      {note && <dd class="stat-note">{note}</dd>}
     </div>
   );
 }
@@ -225,7 +227,11 @@ export default function DashboardScreen() {
       {data && s && (
         <>
           <dl class="stats headline" aria-label="Headline figures">
-            <Stat label="Realized P/L">
+            <Stat
+              label="Realized P/L"
+              note="incl. partial exits of open trades"
+              hint="Closed trades plus the shares already sold or covered of open trades; the reports count closed trades only"
+            >
               <Money value={s.total_realized_pl} signed />
             </Stat>
             <Stat label="Total R">

@@ -5,6 +5,7 @@ import { addTradeExecution, MANUAL_SIDES, type ManualSide } from '../../api/exec
 import { fieldErrorsOf } from '../../api/http';
 import type { TradeSummary } from '../../api/trades';
 import { todayIso } from '../../format';
+import { fillFieldErrors, fillNumber as num } from './fillCheck';
 
 /** A hand-typed fill added to this trade (same account and ticker). */
 export function AddFill({ trade, onSaved }: { trade: TradeSummary; onSaved: () => void }) {
@@ -21,16 +22,11 @@ export function AddFill({ trade, onSaved }: { trade: TradeSummary; onSaved: () =
   const [fields, setFields] = useState<Record<string, string>>({});
   const [message, setMessage] = useState<string | null>(null);
 
-  const num = (t: string) => (t.trim() === '' ? NaN : Number(t));
-
   const submit = async (ev: Event) => {
     ev.preventDefault();
     setError(null);
     setMessage(null);
-    const local: Record<string, string> = {};
-    if (!(num(sharesText) > 0)) local.shares = 'Enter shares above 0';
-    if (!(num(priceText) > 0)) local.price = 'Enter a price above 0';
-    if (feesText.trim() !== '' && !(num(feesText) >= 0)) local.fees = 'Fees are 0 or more';
+    const local = fillFieldErrors({ shares: sharesText, price: priceText, fees: feesText });
     setFields(local);
     if (Object.keys(local).length) return;
     setBusy(true);

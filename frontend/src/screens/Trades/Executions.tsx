@@ -43,8 +43,10 @@ export function Executions(props: {
   if (!rows.length) return <p class="muted">This trade has no fills.</p>;
   const label = (a: Assignment) => `${a.side} ${shares(a.assigned_shares)} at ${price(a.price)}, ${dateTime(a.execution_datetime)}`;
   return (
-    <div class="table-scroll">
-      <table class="plain" aria-label="Executions">
+    // On a narrow window the table scrolls sideways inside its card; the frame takes the keyboard
+    // focus, so the arrow keys reach the last columns too.
+    <div class="table-scroll fills-scroll" tabIndex={0} role="region" aria-label="Executions table">
+      <table class="plain fills" aria-label="Executions">
         <thead>
           <tr>
             {onToggle && (
@@ -105,7 +107,7 @@ export function Executions(props: {
                   </div>
                 </td>
               )}
-              <td>{dateTime(a.execution_datetime)}</td>
+              <td class="fill-time">{dateTime(a.execution_datetime)}</td>
               <td>{a.side}</td>
               <td class="align-right num">
                 {shares(a.assigned_shares)}

@@ -9,6 +9,7 @@ import { MANUAL_SIDES, updateExecutionTime, updateManualExecution, type ActionRe
 import { deleteRawExecutions, type RawExecutionDeleteResult } from '../../api/actions';
 import type { Assignment, TradeSummary } from '../../api/trades';
 import { dateTime, price, shares } from '../../format';
+import { fillFieldErrors, fillNumber as num } from './fillCheck';
 
 /** The day and the clock time of a stored New York stamp ("2024-03-05T09:31:00"). */
 export function splitStamp(stamp: string): { date: string; time: string } {
@@ -18,8 +19,6 @@ export function splitStamp(stamp: string): { date: string; time: string } {
 function describe(a: Assignment): string {
   return `${a.side} ${shares(a.raw_shares)} ${a.ticker} @ ${price(a.raw_price ?? a.price)} on ${dateTime(a.execution_datetime)}`;
 }
-
-const num = (t: string) => (t.trim() === '' ? NaN : Number(t));
 
 /** Every field of a hand-typed fill; saving rebuilds its ticker (both, when the ticker changes). */
 export function EditFillDialog(props: {
@@ -59,9 +58,7 @@ export function EditFillDialog(props: {
   const save = async () => {
     const local: Record<string, string> = {};
     if (ticker.trim() === '') local.ticker = 'Enter the ticker';
-    if (!(num(sharesText) > 0)) local.shares = 'Enter shares above 0';
-    if (!(num(priceText) > 0)) local.price = 'Enter a price above 0';
-    if (feesText.trim() !== '' && !(num(feesText) >= 0)) local.fees = 'Fees are 0 or more';
+    Object.assign(local, fillFieldErrors({ shares: sharesText, price: priceText, fees: feesText }));
     setFields(local);
     if (Object.keys(local).length) throw new Error('Please correct the fields marked below.');
     const where = { account_id: Number(account), ticker: ticker.trim().toUpperCase() };
