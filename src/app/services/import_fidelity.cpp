@@ -477,6 +477,7 @@ schemas::ImportResult import_fidelity_history_file(const db::Database& db, std::
   result.normalized_timezone = std::string(kDefaultTargetTimezone);
   result.warnings = std::move(parsed.warnings);
 
+  const int64_t first_new_id = import_tos::first_new_execution_id(conn);
   StoredHistory stored = store_history_rows(conn, account_id, parsed.rows, filename, zone);
   result.inserted_raw_executions = stored.inserted;
   result.duplicate_raw_executions = stored.duplicates;
@@ -486,7 +487,7 @@ schemas::ImportResult import_fidelity_history_file(const db::Database& db, std::
                          std::make_move_iterator(stored.warnings.end()));
 
   const matching::RebuildResult rebuilt = reconcile::reconcile_and_rebuild(
-      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true);
+      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true, first_new_id);
   tx.commit();
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;
