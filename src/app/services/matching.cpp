@@ -251,12 +251,14 @@ class Statements {
 
   db::Connection& connection() { return m_conn; }
   journal_snapshot::JournalWriter& journal_writer() { return m_journal_writer; }
+  journal_snapshot::JournalReader& journal_reader() { return m_journal_reader; }
   batch::BatchInsert& trade_rows() { return m_trade_rows; }
   batch::BatchInsert& assignment_rows() { return m_assignment_rows; }
 
  private:
   db::Connection& m_conn;
   journal_snapshot::JournalWriter m_journal_writer{m_conn};
+  journal_snapshot::JournalReader m_journal_reader{m_conn};
   batch::BatchInsert m_trade_rows{m_conn, kInsertTradesHead, kInsertTradesColumns};
   batch::BatchInsert m_assignment_rows{m_conn, kInsertAssignmentsHead, kInsertAssignmentsColumns};
   std::array<std::optional<db::Statement>, static_cast<std::size_t>(Sql::Count)> m_slots;
@@ -373,7 +375,7 @@ TradePreservationSnapshots snapshot_impl(Statements& st, int64_t account_id, std
   std::vector<int64_t> trade_ids;
   trade_ids.reserve(snapshots.size());
   for (const auto& [key, snap] : snapshots) trade_ids.push_back(snap.old_trade_id);
-  auto journals = journal_snapshot::read_trade_journals(st.connection(), trade_ids);
+  auto journals = st.journal_reader().read(trade_ids);
   for (auto& [key, snap] : snapshots) {
     const auto found = journals.find(snap.old_trade_id);
     if (found != journals.end()) snap.journal = std::move(found->second);
