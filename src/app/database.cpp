@@ -880,6 +880,11 @@ void init_db(const Database& db) {
   // Listings and reports of one ticker over every account; pages of the newest-first listing.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_trades_ticker ON trades(ticker)");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_trades_open ON trades(open_datetime, trade_id)");
+  // The trades of a ticker that are not closed: an import that adds to the end of a ticker's history
+  // walks only these again, however many closed trades the ticker has.
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS idx_trades_account_ticker_unclosed ON trades(account_id, ticker) "
+      "WHERE status <> 'Closed'");
   for (const auto& rec : kVersionRecords) record_schema_migration(conn, rec.version, rec.description);
   tx.commit();
 

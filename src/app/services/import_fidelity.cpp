@@ -1,5 +1,6 @@
 #include "app/services/import_fidelity.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -12,6 +13,7 @@
 #include "app/csv_reader.hpp"
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
+#include "app/services/batch_insert.hpp"
 #include "app/services/import_tos.hpp"
 #include "app/services/reconcile.hpp"
 #include "app/services/timezones.hpp"
@@ -218,6 +220,16 @@ constexpr std::string_view kInsertHistoryExecution = R"sql(
   ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, NULL, ?12, ?13, ?14, ?15, NULL,
             'fidelity_history', 'date_only', ?16, ?17, NULL, ?18, ?19, ?20, ?3))sql";
 
+// The same row for a batch of rows: every column bound, in this order.
+constexpr std::string_view kInsertHistoryHead = R"sql(
+  INSERT INTO raw_executions (
+    account_id, ticker, execution_datetime, trade_day, side, shares, price, fees, source, source_file,
+    import_hash, broker_order_id, notes, source_row_number, execution_signature, occurrence_index, ref_number,
+    source_type, date_precision, cash_amount, settlement_date, raw_status, source_execution_datetime,
+    execution_timezone, execution_datetime_utc, execution_datetime_et))sql";
+constexpr int kInsertHistoryColumns = 26;
+constexpr int kInsertBatchRows = 64;
+
 constexpr std::string_view kInsertHold = R"sql(
   INSERT INTO import_review_items (
     account_id, review_type, status, ticker, trade_day, execution_datetime, side, shares, price,
@@ -311,7 +323,11 @@ struct StoredHistory : import_tos::InsertedExecutions {
   int64_t possible_duplicates = 0;  // held back as look-alikes of a stored fill
 };
 
-// Stores or holds each row in file order, on the caller's connection and transaction.
+// Stores or holds each row in file order, on the caller's connection and transaction. The rows
+// to store are written 64 to a statement. A row whose decision would read a row still waiting in
+// the batch (one of its signature, or its twin) writes the batch first, and so does a row that
+// fails, so every decision, id and warning is the one a write of each row in turn would give; a
+// batch that fails is written again one row at a time, each failure booked on its row.
 StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
                                  const std::vector<ParsedFidelityHistoryRow>& rows, std::string_view source_file,
                                  std::string_view zone) {
@@ -322,31 +338,102 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
   db::Statement signature_stored = conn.prepare(kSignatureStored);
   TwinFinder twins(conn, account_id, rows);
   db::Statement hold_exists = conn.prepare(kOpenHoldExists);
-  db::Statement insert = conn.prepare(kInsertHistoryExecution);
   db::Statement insert_hold = conn.prepare(kInsertHold);
+  std::optional<db::Statement> insert;  // one row at a time, after a batch failed
+  batch::BatchInsert batch(conn, kInsertHistoryHead, kInsertHistoryColumns, kInsertBatchRows);
+
+  const auto bind_row = [&](db::Statement& st, const ParsedFidelityHistoryRow& r, const NormalizedTimestamp& ts) {
+    st.reset();
+    st.bind_all(account_id, r.ticker, ts.eastern_datetime, ts.trade_day, r.side, r.shares, r.price, r.fees,
+                kFidelitySource, r.source_file, r.import_hash, r.notes, r.source_row_number, r.execution_signature,
+                r.occurrence_index, r.cash_amount, r.settlement_date, ts.source_datetime, ts.source_timezone,
+                ts.utc_datetime);
+  };
+
+  // The rows in the batch, in file order, with the times they are stored with.
+  struct Waiting {
+    const ParsedFidelityHistoryRow* row;
+    NormalizedTimestamp ts;
+  };
+  std::vector<Waiting> waiting;
+  waiting.reserve(kInsertBatchRows);
+
+  const auto stored = [&](int64_t raw_execution_id, const Waiting& w) {
+    twins.stored(raw_execution_id, *w.row, w.ts);
+    ++out.inserted;
+    affected.insert(w.row->ticker);
+    changed.insert(w.row->ticker);
+  };
+  const auto one_by_one = [&] {
+    if (!insert) insert.emplace(conn.prepare(kInsertHistoryExecution));
+    for (const Waiting& w : waiting) {
+      try {
+        bind_row(*insert, *w.row, w.ts);
+        insert->run();
+        stored(conn.last_insert_rowid(), w);
+      } catch (const std::exception& ex) {
+        import_tos::book_failed_insert(conn, ex, out, affected, w.row->ticker, w.row->execution_datetime);
+      }
+    }
+  };
+  // Called once the batch holds every waiting row, or after it failed (then it holds none).
+  const auto written = [&](bool ok) {
+    if (ok) {
+      // One statement's rows take consecutive ids, the last one reported.
+      int64_t id = conn.last_insert_rowid() - static_cast<int64_t>(waiting.size()) + 1;
+      for (const Waiting& w : waiting) stored(id++, w);
+    } else {
+      one_by_one();
+    }
+    waiting.clear();
+  };
+  const auto flush = [&] {
+    if (waiting.empty()) return;
+    bool ok = true;
+    try {
+      batch.flush();
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    written(ok);
+  };
+  const auto waits_with_signature = [&](const ParsedFidelityHistoryRow& r) {
+    return std::any_of(waiting.begin(), waiting.end(),
+                       [&](const Waiting& w) { return w.row->execution_signature == r.execution_signature; });
+  };
+  const auto waits_as_twin = [&](const ParsedFidelityHistoryRow& r) {
+    return std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& w) {
+      return w.row->ticker == r.ticker && w.ts.trade_day == r.trade_day && w.row->side == r.side &&
+             std::fabs(w.row->shares - r.shares) <= 1e-9 && std::fabs(w.row->price - r.price) <= 1e-9;
+    });
+  };
+  const auto signature_on_record = [&](const ParsedFidelityHistoryRow& r) {
+    if (waits_with_signature(r)) flush();
+    signature_stored.reset();
+    signature_stored.bind_all(r.execution_signature);
+    const bool found = signature_stored.step();
+    signature_stored.reset();
+    return found;
+  };
 
   for (const ParsedFidelityHistoryRow& r : rows) {
+    NormalizedTimestamp ts;
     try {
-      const NormalizedTimestamp ts = normalize_execution_datetime(r.execution_datetime, zone);
-      const auto bind_row = [&](db::Statement& st) {
-        st.reset();
-        st.bind_all(account_id, r.ticker, ts.eastern_datetime, ts.trade_day, r.side, r.shares, r.price, r.fees,
-                    kFidelitySource, r.source_file, r.import_hash, r.notes, r.source_row_number,
-                    r.execution_signature, r.occurrence_index, r.cash_amount, r.settlement_date, ts.source_datetime,
-                    ts.source_timezone, ts.utc_datetime);
-      };
-
-      signature_stored.reset();
-      signature_stored.bind_all(r.execution_signature);
-      if (!signature_stored.step()) {
-        if (const std::optional<Twin> found = twins.find(r)) {
+      ts = normalize_execution_datetime(r.execution_datetime, zone);
+      if (!signature_on_record(r)) {
+        std::optional<Twin> found = twins.find(r);
+        if (!found && waits_as_twin(r)) {
+          flush();
+          found = twins.find(r);
+        }
+        if (found) {
           const Twin& twin = *found;
           hold_exists.reset();
           hold_exists.bind_all(account_id, r.ticker, r.trade_day, r.side, r.shares, r.price, r.cash_amount);
           const bool held_before = hold_exists.step();
           hold_exists.reset();
           if (!held_before) {
-            bind_row(insert_hold);
+            bind_row(insert_hold, r, ts);
             insert_hold.bind(21, r.trade_day);
             insert_hold.bind(22, hold_message(r, twin));
             insert_hold.bind(23, twin.raw_execution_id);
@@ -356,18 +443,27 @@ StoredHistory store_history_rows(db::Connection& conn, int64_t account_id,
           continue;
         }
       }
-      signature_stored.reset();
-
-      bind_row(insert);
-      insert.run();
-      twins.stored(conn.last_insert_rowid(), r, ts);
-      ++out.inserted;
-      affected.insert(r.ticker);
-      changed.insert(r.ticker);
     } catch (const std::exception& ex) {
+      flush();
       import_tos::book_failed_insert(conn, ex, out, affected, r.ticker, r.execution_datetime);
+      continue;
     }
+
+    waiting.push_back({&r, std::move(ts)});
+    const Waiting& w = waiting.back();
+    bool ok = true;
+    try {
+      batch.add(account_id, r.ticker, w.ts.eastern_datetime, w.ts.trade_day, r.side, r.shares, r.price, r.fees,
+                kFidelitySource, r.source_file, r.import_hash, std::nullopt, r.notes, r.source_row_number,
+                r.execution_signature, r.occurrence_index, std::nullopt, kHistorySourceType, std::string_view("date_only"),
+                r.cash_amount, r.settlement_date, std::nullopt, w.ts.source_datetime, w.ts.source_timezone,
+                w.ts.utc_datetime, w.ts.eastern_datetime);
+    } catch (const std::exception&) {
+      ok = false;  // the row filled the batch, and the batch failed
+    }
+    if (!ok || batch.pending() == 0) written(ok);
   }
+  flush();
   out.affected_tickers.assign(affected.begin(), affected.end());
   out.changed_tickers.assign(changed.begin(), changed.end());
   return out;
@@ -477,6 +573,7 @@ schemas::ImportResult import_fidelity_history_file(const db::Database& db, std::
   result.normalized_timezone = std::string(kDefaultTargetTimezone);
   result.warnings = std::move(parsed.warnings);
 
+  const int64_t first_new_id = import_tos::first_new_execution_id(conn);
   StoredHistory stored = store_history_rows(conn, account_id, parsed.rows, filename, zone);
   result.inserted_raw_executions = stored.inserted;
   result.duplicate_raw_executions = stored.duplicates;
@@ -486,7 +583,7 @@ schemas::ImportResult import_fidelity_history_file(const db::Database& db, std::
                          std::make_move_iterator(stored.warnings.end()));
 
   const matching::RebuildResult rebuilt = reconcile::reconcile_and_rebuild(
-      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true);
+      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true, first_new_id);
   tx.commit();
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;

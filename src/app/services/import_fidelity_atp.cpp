@@ -14,6 +14,7 @@
 #include "app/csv_reader.hpp"
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
+#include "app/services/batch_insert.hpp"
 #include "app/services/import_fidelity.hpp"
 #include "app/services/import_tos.hpp"
 #include "app/services/matching.hpp"
@@ -331,6 +332,81 @@ void apply_atp_enrichment_to_execution(db::Connection& conn, int64_t raw_executi
                ts.utc_datetime, e.note);
 }
 
+// The enrichment of a whole file goes first into a temporary table, 64 rows to a statement, and
+// then onto the executions in one UPDATE, with the values and the note as the one-row writer
+// above gives them. Nothing reads the executions in between: the candidates were read up front,
+// and the rebuild comes after write(). An execution is enriched at most once per file (once
+// enriched it only answers "already enriched" or "locked"); should it come twice, what is waiting
+// is written first, so the second write sees the first as the one-row writer would.
+constexpr std::string_view kCreateEnrichmentTable = R"sql(
+  CREATE TEMP TABLE IF NOT EXISTS atp_enrichment (
+    raw_execution_id INTEGER PRIMARY KEY, execution_datetime TEXT, trade_day TEXT, price REAL,
+    broker_order_id TEXT, cusip TEXT, raw_status TEXT, source_file TEXT, source_row_number INTEGER,
+    source_execution_datetime TEXT, execution_timezone TEXT, execution_datetime_utc TEXT, note TEXT))sql";
+
+constexpr std::string_view kInsertEnrichmentHead = R"sql(
+  INSERT INTO temp.atp_enrichment (
+    raw_execution_id, execution_datetime, trade_day, price, broker_order_id, cusip, raw_status, source_file,
+    source_row_number, source_execution_datetime, execution_timezone, execution_datetime_utc, note))sql";
+constexpr int kInsertEnrichmentColumns = 13;
+constexpr int kEnrichmentBatchRows = 64;
+
+constexpr std::string_view kApplyEnrichments = R"sql(
+  UPDATE raw_executions SET
+    (execution_datetime, execution_datetime_et, trade_day, price, broker_order_id, cusip, raw_status,
+     date_precision, enriched_from_source_file, enriched_source_row_number, enriched_at,
+     source_execution_datetime, execution_timezone, execution_datetime_utc, notes) =
+    (SELECT e.execution_datetime, e.execution_datetime, e.trade_day, e.price,
+            COALESCE(e.broker_order_id, raw_executions.broker_order_id), COALESCE(e.cusip, raw_executions.cusip),
+            COALESCE(e.raw_status, raw_executions.raw_status), 'datetime', e.source_file, e.source_row_number,
+            CURRENT_TIMESTAMP, e.source_execution_datetime, e.execution_timezone, e.execution_datetime_utc,
+            CASE WHEN raw_executions.notes IS NULL OR TRIM(raw_executions.notes) = '' THEN e.note
+                 ELSE raw_executions.notes || ' | ' || e.note END
+     FROM temp.atp_enrichment e WHERE e.raw_execution_id = raw_executions.raw_execution_id)
+  WHERE raw_execution_id IN (SELECT raw_execution_id FROM temp.atp_enrichment))sql";
+
+class EnrichmentWriter {
+ public:
+  explicit EnrichmentWriter(db::Connection& conn)
+      : m_conn(conn), m_rows(conn, kInsertEnrichmentHead, kInsertEnrichmentColumns, kEnrichmentBatchRows) {
+    m_conn.exec(kCreateEnrichmentTable);
+    m_waiting.reserve(kEnrichmentBatchRows);
+  }
+
+  void add(int64_t raw_execution_id, const NormalizedTimestamp& ts, const Enrichment& e) {
+    if (!m_ids.insert(raw_execution_id).second) {
+      write();
+      m_ids.insert(raw_execution_id);
+    }
+    // The batch holds views of these values until it is written.
+    const Waiting& w = m_waiting.emplace_back(Waiting{ts, e});
+    m_rows.add(raw_execution_id, w.ts.eastern_datetime, w.ts.trade_day, w.e.price, w.e.broker_order_id, w.e.cusip,
+               w.e.raw_status, w.e.source_file, w.e.source_row_number, w.ts.source_datetime, w.ts.source_timezone,
+               w.ts.utc_datetime, w.e.note);
+    if (m_rows.pending() == 0) m_waiting.clear();
+  }
+
+  // Writes what waits onto the executions.
+  void write() {
+    m_rows.flush();
+    m_waiting.clear();
+    if (m_ids.empty()) return;
+    m_conn.execute(kApplyEnrichments);
+    m_conn.execute("DELETE FROM temp.atp_enrichment");
+    m_ids.clear();
+  }
+
+ private:
+  struct Waiting {
+    NormalizedTimestamp ts;
+    Enrichment e;
+  };
+  db::Connection& m_conn;
+  batch::BatchInsert m_rows;
+  std::vector<Waiting> m_waiting;
+  std::set<int64_t> m_ids;
+};
+
 std::string order_text(const ParsedFidelityAtpOrder& o) {
   return o.trade_day + " " + o.ticker + " " + o.side + " " + general(o.shares) + " @ " + general(o.price);
 }
@@ -408,6 +484,7 @@ void enrich_orders(db::Connection& conn, int64_t account_id, const std::vector<P
                    std::string_view zone, schemas::FidelityAtpEnrichmentResult& result) {
   std::set<std::string> affected;
   CandidateGroups groups_of(conn, account_id, orders);
+  EnrichmentWriter writer(conn);
   for (const ParsedFidelityAtpOrder& o : orders) {
     const std::vector<Candidate>& candidates = groups_of.of(o);
     std::vector<size_t> matched;
@@ -466,12 +543,14 @@ void enrich_orders(db::Connection& conn, int64_t account_id, const std::vector<P
     if (grouped) e.note += " (grouped history match)";
     for (size_t i : matched) {
       e.price = grouped ? candidates[i].price : o.price;
-      apply_atp_enrichment_to_execution(conn, candidates[i].raw_execution_id, ts, e);
+      writer.add(candidates[i].raw_execution_id, ts, e);
     }
     groups_of.enriched(o, matched, ts, grouped ? std::nullopt : std::optional<double>(o.price));
     ++result.matched_orders;
     affected.insert(o.ticker);
   }
+  writer.write();
+  conn.exec("DROP TABLE temp.atp_enrichment");
   result.affected_tickers.assign(affected.begin(), affected.end());
 }
 

@@ -342,6 +342,10 @@ ParsedStatement parse_tos_account_statement(std::string_view file_bytes, std::st
   return out;
 }
 
+int64_t first_new_execution_id(db::Connection& conn) {
+  return conn.query_int("SELECT COALESCE(MAX(raw_execution_id), 0) + 1 FROM raw_executions").value_or(1);
+}
+
 int64_t upsert_account(db::Connection& conn, std::string_view name, std::string_view broker) {
   std::string key(trim(name));
   if (key.empty()) key = kDefaultImportAccountKey;
@@ -548,6 +552,9 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
   result.normalized_timezone = std::string(kDefaultTargetTimezone);
   result.warnings = std::move(parsed.warnings);
 
+  // The fills stored now take ids from here on; the rebuild reads only them to tell whether a ticker
+  // keeps its closed trades.
+  const int64_t first_new_id = first_new_execution_id(conn);
   InsertedExecutions stored = insert_tos_executions(conn, account_id, parsed.executions, zone);
   result.inserted_raw_executions = stored.inserted;
   result.duplicate_raw_executions = stored.duplicates;
@@ -556,7 +563,7 @@ schemas::ImportResult import_tos_file(const db::Database& db, std::string_view f
                          std::make_move_iterator(stored.warnings.end()));
 
   const matching::RebuildResult rebuilt = reconcile::reconcile_and_rebuild(
-      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true);
+      conn, account_id, result.affected_tickers, stored.changed_tickers, /*preserve_closed=*/true, first_new_id);
   tx.commit();
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;

@@ -78,6 +78,10 @@ ParsedStatement parse_tos_account_statement(std::string_view file_bytes, std::st
 int64_t upsert_account(const db::Database& db, std::string_view name, std::string_view broker = kTosBroker);
 int64_t upsert_account(db::Connection& conn, std::string_view name, std::string_view broker = kTosBroker);
 
+// The id the next stored execution takes or passes (ids only grow), for an import to name its new
+// executions to the rebuild. Caller's connection.
+int64_t first_new_execution_id(db::Connection& conn);
+
 // The upload's name reduced to its last path component (split at "/" and "\"); `fallback` when
 // that leaves nothing, "." or "..", so a file is only ever written inside the import folder. A
 // name longer than file systems allow is cut to 200 bytes (at a character boundary), keeping a

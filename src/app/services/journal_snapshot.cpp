@@ -87,11 +87,28 @@ bool TradeJournal::has_user_data() const {
 
 std::unordered_map<int64_t, TradeJournal> read_trade_journals(db::Connection& conn,
                                                               const std::vector<int64_t>& trade_ids) {
+  JournalReader reader(conn);
+  return reader.read(trade_ids);
+}
+
+db::Statement& JournalReader::statement(Slot slot) {
+  static constexpr std::string_view kText[SlotCount] = {kSelectTrades, kSelectStops, kSelectMistakes,
+                                                         kSelectNotesLog};
+  std::optional<db::Statement>& st = m_slots[slot];
+  if (!st) {
+    st.emplace(m_conn.prepare(kText[slot]));
+  } else {
+    st->reset();
+  }
+  return *st;
+}
+
+std::unordered_map<int64_t, TradeJournal> JournalReader::read(const std::vector<int64_t>& trade_ids) {
   std::unordered_map<int64_t, TradeJournal> journals;
   if (trade_ids.empty()) return journals;
   const std::string ids = id_array(trade_ids);
 
-  db::Statement trades = conn.prepare(kSelectTrades);
+  db::Statement& trades = statement(Trades);
   trades.bind_all(ids);
   while (trades.step()) {
     TradeJournal& j = journals[trades.get_int(0)];
@@ -108,7 +125,8 @@ std::unordered_map<int64_t, TradeJournal> read_trade_journals(db::Connection& co
     return it == journals.end() ? nullptr : &it->second;
   };
 
-  db::Statement stops = conn.prepare(kSelectStops);
+  trades.reset();
+  db::Statement& stops = statement(Stops);
   stops.bind_all(ids);
   while (stops.step()) {
     if (TradeJournal* j = owner(stops)) {
@@ -117,12 +135,14 @@ std::unordered_map<int64_t, TradeJournal> read_trade_journals(db::Connection& co
                           stops.get_text(9)});
     }
   }
-  db::Statement mistakes = conn.prepare(kSelectMistakes);
+  stops.reset();
+  db::Statement& mistakes = statement(Mistakes);
   mistakes.bind_all(ids);
   while (mistakes.step()) {
     if (TradeJournal* j = owner(mistakes)) j->mistakes.push_back({mistakes.get_int(1), mistakes.get_int(2)});
   }
-  db::Statement notes = conn.prepare(kSelectNotesLog);
+  mistakes.reset();
+  db::Statement& notes = statement(NotesLog);
   notes.bind_all(ids);
   while (notes.step()) {
     if (TradeJournal* j = owner(notes)) {
@@ -130,6 +150,7 @@ std::unordered_map<int64_t, TradeJournal> read_trade_journals(db::Connection& co
           {notes.get_text(1), notes.get_text(2), notes.get_text(3), notes.get_text(4), notes.get_text(5)});
     }
   }
+  notes.reset();
   return journals;
 }
 

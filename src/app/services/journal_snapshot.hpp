@@ -65,6 +65,21 @@ struct TradeJournal {
 std::unordered_map<int64_t, TradeJournal> read_trade_journals(db::Connection& conn,
                                                               const std::vector<int64_t>& trade_ids);
 
+// The same with its statements prepared once, for callers that read many times (a rebuild of
+// many tickers).
+class JournalReader {
+ public:
+  explicit JournalReader(db::Connection& conn) : m_conn(conn) {}
+  std::unordered_map<int64_t, TradeJournal> read(const std::vector<int64_t>& trade_ids);
+
+ private:
+  enum Slot : size_t { Trades, Stops, Mistakes, NotesLog, SlotCount };
+  db::Statement& statement(Slot slot);
+
+  db::Connection& m_conn;
+  std::optional<db::Statement> m_slots[SlotCount];
+};
+
 // How a journal lands on its successor.
 enum class WriteMode {
   // The successor is a fresh trade of a rebuild: its journal columns are replaced and every row

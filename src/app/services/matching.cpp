@@ -34,13 +34,18 @@ constexpr std::string_view kProvisionalLongNote =
 // Statements. Each is prepared at most once per call and reused for every ticker and row.
 
 enum class Sql : std::size_t {
-  TailOnlyAllowed,
+  ClosedExists,
+  LastAssigned,
+  UnassignedBefore,
+  NewUnassigned,
   MaxTradeId,
   NextTradeId,
   KeyRows,
+  KeyRowsUnclosed,
   NewTrades,
   DeleteAllTrades,
   MaxRemainingOrder,
+  MaxUnclosedOrder,
   SelectAllExecutions,
   TailTrades,
   TradeExecutions,
@@ -50,26 +55,38 @@ enum class Sql : std::size_t {
   Count,
 };
 
-// The conditions of a tail-only rebuild in one statement (?1 account, ?2 ticker), with the last
-// assigned execution's time and id: some execution is assigned (else no row); a closed trade
-// exists; every unassigned execution that takes part in the walk comes strictly after the last
-// assigned one. The last assigned execution is found from the end of the ticker's index, and the
-// rest reads only that index and the assignment and match indexes.
-constexpr std::string_view kTailOnlyAllowed = R"sql(
-  SELECT
-    EXISTS (SELECT 1 FROM trades t WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.status = 'Closed')
-    AND NOT EXISTS (
-      SELECT 1 FROM raw_executions u
-      WHERE u.account_id = ?1 AND u.ticker = ?2
-        AND (u.execution_datetime < l.dt OR (u.execution_datetime = l.dt AND u.raw_execution_id < l.id))
-        AND NOT EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = u.raw_execution_id)
-        AND NOT EXISTS (SELECT 1 FROM execution_matches m
-                        WHERE m.manual_raw_execution_id = u.raw_execution_id AND m.status = 'active')),
-    l.dt, l.id
-  FROM (SELECT r.execution_datetime AS dt, r.raw_execution_id AS id FROM raw_executions r
-        WHERE r.account_id = ?1 AND r.ticker = ?2
-          AND EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id)
-        ORDER BY r.execution_datetime DESC, r.raw_execution_id DESC LIMIT 1) l)sql";
+// The conditions of a tail-only rebuild (?1 account, ?2 ticker), each read from an index: a
+// closed trade exists (the ticker's trades in id order, usually the first one); the last assigned
+// execution, found from the end of the ticker's index past the new unassigned ones; and no
+// unassigned execution that takes part in the walk comes before it (?3 its time, ?4 its id).
+// The last check reads every fill before that execution; when the caller names the first fill
+// that is new, only the new fills are read instead (kNewUnassigned).
+constexpr std::string_view kClosedExists = R"sql(
+  SELECT EXISTS (SELECT 1 FROM trades t WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.status = 'Closed'))sql";
+
+constexpr std::string_view kLastAssigned = R"sql(
+  SELECT r.execution_datetime, r.raw_execution_id FROM raw_executions r
+  WHERE r.account_id = ?1 AND r.ticker = ?2
+    AND EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id)
+  ORDER BY r.execution_datetime DESC, r.raw_execution_id DESC LIMIT 1)sql";
+
+constexpr std::string_view kUnassignedBefore = R"sql(
+  SELECT EXISTS (
+    SELECT 1 FROM raw_executions u
+    WHERE u.account_id = ?1 AND u.ticker = ?2
+      AND (u.execution_datetime < ?3 OR (u.execution_datetime = ?3 AND u.raw_execution_id < ?4))
+      AND NOT EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = u.raw_execution_id)
+      AND NOT EXISTS (SELECT 1 FROM execution_matches m
+                      WHERE m.manual_raw_execution_id = u.raw_execution_id AND m.status = 'active')))sql";
+
+// The account's unassigned executions from ?2 on that take part in the walk, read along the row
+// ids (the unary plus keeps the planner off the account's index, which would read every fill).
+constexpr std::string_view kNewUnassigned = R"sql(
+  SELECT r.ticker, r.execution_datetime, r.raw_execution_id FROM raw_executions r
+  WHERE r.raw_execution_id >= ?2 AND +r.account_id = ?1
+    AND NOT EXISTS (SELECT 1 FROM execution_assignments a WHERE a.raw_execution_id = r.raw_execution_id)
+    AND NOT EXISTS (SELECT 1 FROM execution_matches m
+                    WHERE m.manual_raw_execution_id = r.raw_execution_id AND m.status = 'active'))sql";
 
 constexpr std::string_view kMaxTradeId = "SELECT COALESCE(MAX(trade_id), 0) FROM trades";
 
@@ -78,32 +95,53 @@ constexpr std::string_view kNextTradeId = R"sql(
   SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'trades'), 0),
              COALESCE((SELECT MAX(trade_id) FROM trades), 0)) + 1)sql";
 
-// Trade filter shared by the key and new-trade reads: ?1 account, ?2 ticker, ?3 whether
-// "Closed" trades count, ?4 the lowest trade id that counts.
-#define LW_TRADE_FILTER \
-  "t.account_id = ?1 AND t.ticker = ?2 AND (?3 OR t.status <> 'Closed') AND t.trade_id >= ?4"
+// Every assignment of the ticker's trades from id ?3 on (?1 account, ?2 ticker) with its execution,
+// in key order within each trade. The trade id bounds the walk of the (account, ticker) index,
+// whose entries end with it.
+constexpr std::string_view kKeyRows = R"sql(
+  SELECT t.trade_id, t.direction, r.raw_execution_id, r.side, r.execution_datetime, r.trade_day,
+         a.assigned_shares, a.price
+  FROM trades t
+  JOIN execution_assignments a ON a.trade_id = t.trade_id
+  JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id
+  WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.trade_id >= ?3
+  ORDER BY t.trade_id, r.execution_datetime, r.raw_execution_id, a.assignment_id)sql";
 
-// Every assignment of the filtered trades with its execution, in key order within each trade.
-constexpr std::string_view kKeyRows =
-    "SELECT t.trade_id, t.direction, r.raw_execution_id, r.side, r.execution_datetime, r.trade_day, "
-    "       a.assigned_shares, a.price "
-    "FROM trades t "
-    "JOIN execution_assignments a ON a.trade_id = t.trade_id "
-    "JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id "
-    "WHERE " LW_TRADE_FILTER
-    " ORDER BY t.trade_id, r.execution_datetime, r.raw_execution_id, a.assignment_id";
+// The same for the trades that are not closed. Their partial index is named: the planner, which
+// knows no sizes, would take the index of all the ticker's trades just as well.
+constexpr std::string_view kKeyRowsUnclosed = R"sql(
+  SELECT t.trade_id, t.direction, r.raw_execution_id, r.side, r.execution_datetime, r.trade_day,
+         a.assigned_shares, a.price
+  FROM trades t INDEXED BY idx_trades_account_ticker_unclosed
+  JOIN execution_assignments a ON a.trade_id = t.trade_id
+  JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id
+  WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.status <> 'Closed' AND t.trade_id >= ?3
+  ORDER BY t.trade_id, r.execution_datetime, r.raw_execution_id, a.assignment_id)sql";
 
-constexpr std::string_view kNewTrades =
-    "SELECT t.trade_id FROM trades t WHERE " LW_TRADE_FILTER " ORDER BY t.open_datetime, t.trade_id";
-
-#undef LW_TRADE_FILTER
+constexpr std::string_view kNewTrades = R"sql(
+  SELECT t.trade_id FROM trades t WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.trade_id >= ?3
+  ORDER BY t.open_datetime, t.trade_id)sql";
 
 constexpr std::string_view kDeleteAllTrades = "DELETE FROM trades WHERE account_id = ? AND ticker = ?";
 
+// The highest number among the assignments that remain once the walked trades are gone, read
+// where it lies: every walk numbers its assignments in time order after the ones it keeps, and a
+// trade the tail closes or a provisional trade it makes ends on a new fill, so the highest kept
+// number belongs to the latest execution that still has an assignment, or to a trade that is not
+// closed (a provisional one). Both are read from the end of an index.
 constexpr std::string_view kMaxRemainingOrder = R"sql(
+  SELECT COALESCE(MAX(a.assignment_order), 0) FROM execution_assignments a
+  WHERE a.raw_execution_id = (
+    SELECT r.raw_execution_id FROM raw_executions r
+    WHERE r.account_id = ?1 AND r.ticker = ?2
+      AND EXISTS (SELECT 1 FROM execution_assignments k WHERE k.raw_execution_id = r.raw_execution_id)
+    ORDER BY r.execution_datetime DESC, r.raw_execution_id DESC LIMIT 1))sql";
+
+constexpr std::string_view kMaxUnclosedOrder = R"sql(
   SELECT COALESCE(MAX(a.assignment_order), 0)
-  FROM trades t JOIN execution_assignments a ON a.trade_id = t.trade_id
-  WHERE t.account_id = ? AND t.ticker = ?)sql";
+  FROM trades t INDEXED BY idx_trades_account_ticker_unclosed
+  JOIN execution_assignments a ON a.trade_id = t.trade_id
+  WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.status <> 'Closed')sql";
 
 constexpr std::string_view kSelectAllExecutions = R"sql(
   SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price
@@ -118,7 +156,7 @@ constexpr std::string_view kSelectAllExecutions = R"sql(
 // note). A provisional trade is never on a stack, so nothing after its sale changes it; the sale
 // that made it keeps its part there like a closed part.
 constexpr std::string_view kTailTrades = R"sql(
-  SELECT t.trade_id FROM trades t
+  SELECT t.trade_id FROM trades t INDEXED BY idx_trades_account_ticker_unclosed
   WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.status <> 'Closed'
     AND NOT (t.status = 'Open' AND t.notes LIKE 'Opening-balance review%'
              AND (SELECT COUNT(*) FROM execution_assignments a WHERE a.trade_id = t.trade_id) = 1
@@ -130,10 +168,11 @@ constexpr std::string_view kTradeExecutions =
 
 constexpr std::string_view kDeleteTrade = "DELETE FROM trades WHERE trade_id = ?";
 
-// One execution that takes part in the walk, with the shares of each assignment it keeps, in
-// assignment order (one row with NULL when it keeps none).
+// One execution that takes part in the walk, with the shares and number of each assignment it
+// keeps, in assignment order (one row with NULLs when it keeps none).
 constexpr std::string_view kSelectTailExecution = R"sql(
-  SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price, a.assigned_shares
+  SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price, a.assigned_shares,
+         a.assignment_order
   FROM raw_executions r
   LEFT JOIN execution_assignments a ON a.raw_execution_id = r.raw_execution_id
   WHERE r.raw_execution_id = ?
@@ -171,13 +210,18 @@ constexpr std::string_view kInsertAssignment = R"sql(
 
 std::string_view sql_text(Sql which) {
   switch (which) {
-    case Sql::TailOnlyAllowed: return kTailOnlyAllowed;
+    case Sql::ClosedExists: return kClosedExists;
+    case Sql::LastAssigned: return kLastAssigned;
+    case Sql::UnassignedBefore: return kUnassignedBefore;
+    case Sql::NewUnassigned: return kNewUnassigned;
     case Sql::MaxTradeId: return kMaxTradeId;
     case Sql::NextTradeId: return kNextTradeId;
     case Sql::KeyRows: return kKeyRows;
+    case Sql::KeyRowsUnclosed: return kKeyRowsUnclosed;
     case Sql::NewTrades: return kNewTrades;
     case Sql::DeleteAllTrades: return kDeleteAllTrades;
     case Sql::MaxRemainingOrder: return kMaxRemainingOrder;
+    case Sql::MaxUnclosedOrder: return kMaxUnclosedOrder;
     case Sql::SelectAllExecutions: return kSelectAllExecutions;
     case Sql::TailTrades: return kTailTrades;
     case Sql::TradeExecutions: return kTradeExecutions;
@@ -207,12 +251,14 @@ class Statements {
 
   db::Connection& connection() { return m_conn; }
   journal_snapshot::JournalWriter& journal_writer() { return m_journal_writer; }
+  journal_snapshot::JournalReader& journal_reader() { return m_journal_reader; }
   batch::BatchInsert& trade_rows() { return m_trade_rows; }
   batch::BatchInsert& assignment_rows() { return m_assignment_rows; }
 
  private:
   db::Connection& m_conn;
   journal_snapshot::JournalWriter m_journal_writer{m_conn};
+  journal_snapshot::JournalReader m_journal_reader{m_conn};
   batch::BatchInsert m_trade_rows{m_conn, kInsertTradesHead, kInsertTradesColumns};
   batch::BatchInsert m_assignment_rows{m_conn, kInsertAssignmentsHead, kInsertAssignmentsColumns};
   std::array<std::optional<db::Statement>, static_cast<std::size_t>(Sql::Count)> m_slots;
@@ -262,8 +308,8 @@ std::optional<SemanticKey> semantic_key_of(const std::string& direction, const K
 std::unordered_map<int64_t, TradeKeys> trade_keys(Statements& st, int64_t account_id, std::string_view ticker,
                                                   bool include_closed, int64_t min_trade_id) {
   std::unordered_map<int64_t, TradeKeys> keys;
-  db::Statement& q = st.get(Sql::KeyRows);
-  q.bind_all(account_id, ticker, include_closed, min_trade_id);
+  db::Statement& q = st.get(include_closed ? Sql::KeyRows : Sql::KeyRowsUnclosed);
+  q.bind_all(account_id, ticker, min_trade_id);
 
   int64_t trade_id = 0;
   std::string direction;
@@ -329,7 +375,7 @@ TradePreservationSnapshots snapshot_impl(Statements& st, int64_t account_id, std
   std::vector<int64_t> trade_ids;
   trade_ids.reserve(snapshots.size());
   for (const auto& [key, snap] : snapshots) trade_ids.push_back(snap.old_trade_id);
-  auto journals = journal_snapshot::read_trade_journals(st.connection(), trade_ids);
+  auto journals = st.journal_reader().read(trade_ids);
   for (auto& [key, snap] : snapshots) {
     const auto found = journals.find(snap.old_trade_id);
     if (found != journals.end()) snap.journal = std::move(found->second);
@@ -343,7 +389,7 @@ int64_t restore_impl(Statements& st, int64_t account_id, std::string_view ticker
 
   std::vector<int64_t> new_trades;
   db::Statement& list = st.get(Sql::NewTrades);
-  list.bind_all(account_id, ticker, /*include_closed=*/true, min_new_trade_id);
+  list.bind_all(account_id, ticker, min_new_trade_id);
   while (list.step()) new_trades.push_back(list.get_int(0));
   if (new_trades.empty()) return 0;
 
@@ -499,12 +545,72 @@ struct TailStart {
   int64_t raw_execution_id = 0;
 };
 
-std::optional<TailStart> tail_start(Statements& st, int64_t account_id, std::string_view ticker) {
-  db::Statement& q = st.get(Sql::TailOnlyAllowed);
-  q.bind_all(account_id, ticker);
+bool before(const std::string& datetime, int64_t id, const TailStart& start) {
+  return std::tie(datetime, id) < std::tie(start.datetime, start.raw_execution_id);
+}
+
+// The new fills of a rebuild whose caller names the first of them: the earliest unassigned one of
+// each ticker that takes part in the walk. Read in one pass over the new rows when first asked, so
+// a ticker's check costs its new fills and not its history.
+class NewFills {
+ public:
+  explicit NewFills(int64_t first_id) : m_first_id(first_id) {}
+
+  bool any_before(Statements& st, int64_t account_id, std::string_view ticker, const TailStart& start) {
+    if (!m_loaded) {
+      m_loaded = true;
+      db::Statement& q = st.get(Sql::NewUnassigned);
+      q.bind_all(account_id, m_first_id);
+      while (q.step()) {
+        Earliest fill{q.get_text(1), q.get_int(2)};
+        const auto [it, inserted] = m_earliest.try_emplace(q.get_text(0), fill);
+        if (!inserted && std::tie(fill.datetime, fill.id) < std::tie(it->second.datetime, it->second.id)) {
+          it->second = std::move(fill);
+        }
+      }
+      q.reset();
+    }
+    const auto it = m_earliest.find(ticker);
+    return it != m_earliest.end() && before(it->second.datetime, it->second.id, start);
+  }
+
+ private:
+  struct Earliest {
+    std::string datetime;
+    int64_t id = 0;
+  };
+  int64_t m_first_id;
+  bool m_loaded = false;
+  std::map<std::string, Earliest, std::less<>> m_earliest;
+};
+
+std::optional<TailStart> tail_start(Statements& st, NewFills* new_fills, int64_t account_id,
+                                    std::string_view ticker) {
+  {
+    db::Statement& q = st.get(Sql::ClosedExists);
+    q.bind_all(account_id, ticker);
+    const bool closed = q.step() && q.get_int(0) != 0;
+    q.reset();
+    if (!closed) return std::nullopt;
+  }
   std::optional<TailStart> start;
-  if (q.step() && q.get_int(0) != 0) start = TailStart{q.get_text(1), q.get_int(2)};
-  q.reset();
+  {
+    db::Statement& q = st.get(Sql::LastAssigned);
+    q.bind_all(account_id, ticker);
+    if (q.step()) start = TailStart{q.get_text(0), q.get_int(1)};
+    q.reset();
+  }
+  if (!start) return std::nullopt;
+  bool earlier_unassigned = false;
+  if (new_fills) {
+    earlier_unassigned = new_fills->any_before(st, account_id, ticker, *start);
+  } else {
+    db::Statement& q = st.get(Sql::UnassignedBefore);
+    q.bind_all(account_id, ticker, start->datetime, start->raw_execution_id);
+    earlier_unassigned = q.step() && q.get_int(0) != 0;
+    q.reset();
+  }
+  if (earlier_unassigned) return std::nullopt;
   return start;
 }
 
@@ -530,8 +636,10 @@ int64_t single_int(Statements& st, Sql which) {
 // one on the stack closes before it), so the rest is taken off in assignment order, exactly as the
 // walk took it, and walking it on top of the kept history gives the rows a walk of the whole
 // ticker would give.
+// `kept_order` receives the highest number among the assignments the executions keep.
 std::vector<Execution> tail_executions(Statements& st, int64_t account_id, std::string_view ticker,
-                                       const std::vector<int64_t>& rewalked, const TailStart& start) {
+                                       const std::vector<int64_t>& rewalked, const TailStart& start,
+                                       int64_t& kept_order) {
   std::vector<Execution> executions;
   db::Statement& one = st.get(Sql::SelectTailExecution);
   for (const int64_t id : rewalked) {
@@ -550,6 +658,7 @@ std::vector<Execution> tail_executions(Statements& st, int64_t account_id, std::
       if (!one.is_null(6)) {
         kept_parts = true;
         remainder -= one.get_double(6);
+        kept_order = std::max(kept_order, one.get_int(7));
       }
     }
     if (kept_parts) {
@@ -573,9 +682,10 @@ std::vector<Execution> tail_executions(Statements& st, int64_t account_id, std::
   return executions;
 }
 
-RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_view ticker, bool preserve_closed) {
+RebuildResult rebuild_ticker(Statements& st, NewFills* new_fills, int64_t account_id, std::string_view ticker,
+                            bool preserve_closed) {
   const std::optional<TailStart> start =
-      preserve_closed ? tail_start(st, account_id, ticker) : std::optional<TailStart>();
+      preserve_closed ? tail_start(st, new_fills, account_id, ticker) : std::optional<TailStart>();
   const bool tail_only = start.has_value();
 
   int64_t max_trade_id = 0;
@@ -617,11 +727,12 @@ RebuildResult rebuild_ticker(Statements& st, int64_t account_id, std::string_vie
     db::Statement& del = st.get(Sql::DeleteAllTrades);
     del.run_with(account_id, ticker);
   }
-  const int64_t first_order = tail_only ? single_int(st, Sql::MaxRemainingOrder, account_id, ticker) : 0;
-
+  int64_t first_order = 0;
   std::vector<Execution> executions;
   if (tail_only) {
-    executions = tail_executions(st, account_id, ticker, rewalked, *start);
+    executions = tail_executions(st, account_id, ticker, rewalked, *start, first_order);
+    first_order = std::max({first_order, single_int(st, Sql::MaxRemainingOrder, account_id, ticker),
+                            single_int(st, Sql::MaxUnclosedOrder, account_id, ticker)});
   } else {
     db::Statement& q = st.get(Sql::SelectAllExecutions);
     q.bind_all(account_id, ticker);
@@ -676,12 +787,16 @@ RebuildResult rebuild_assignments_for_account_tickers(const db::Database& db, in
 
 RebuildResult rebuild_assignments_for_account_tickers(db::Connection& conn, int64_t account_id,
                                                       const std::vector<std::string>& tickers,
-                                                      bool preserve_closed) {
+                                                      bool preserve_closed,
+                                                      std::optional<int64_t> first_new_execution_id) {
   RebuildResult total;
   if (tickers.empty()) return total;
   Statements st(conn);
+  std::optional<NewFills> new_fills;
+  if (first_new_execution_id) new_fills.emplace(*first_new_execution_id);
   for (const std::string& ticker : tickers) {
-    const RebuildResult one = rebuild_ticker(st, account_id, ticker, preserve_closed);
+    const RebuildResult one =
+        rebuild_ticker(st, new_fills ? &*new_fills : nullptr, account_id, ticker, preserve_closed);
     total.trades += one.trades;
     total.assignments += one.assignments;
     total.preserved_trades += one.preserved_trades;

@@ -31,10 +31,15 @@ struct RebuildResult {
 RebuildResult rebuild_assignments_for_account_tickers(const db::Database& db, int64_t account_id,
                                                       const std::vector<std::string>& tickers,
                                                       bool preserve_closed = false);
-// The same on the caller's connection, inside the caller's transaction (no commit).
+// The same on the caller's connection, inside the caller's transaction (no commit). An import
+// names the first execution id it stored, `first_new_execution_id`: the account's executions below
+// it took part in their ticker's last rebuild (each has its assignments or is retired by a match),
+// so whether a ticker may keep its closed history is told from the new executions alone instead
+// of from every execution of the ticker.
 RebuildResult rebuild_assignments_for_account_tickers(db::Connection& conn, int64_t account_id,
                                                       const std::vector<std::string>& tickers,
-                                                      bool preserve_closed = false);
+                                                      bool preserve_closed = false,
+                                                      std::optional<int64_t> first_new_execution_id = std::nullopt);
 
 // Row helpers on the caller's connection (no commit).
 int64_t create_trade(db::Connection& conn, int64_t account_id, std::string_view ticker, std::string_view direction,

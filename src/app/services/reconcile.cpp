@@ -591,9 +591,11 @@ matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t acco
 
 matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t account_id,
                                               const std::vector<std::string>& tickers,
-                                              const std::vector<std::string>& changed_tickers, bool preserve_closed) {
+                                              const std::vector<std::string>& changed_tickers, bool preserve_closed,
+                                              std::optional<int64_t> first_new_execution_id) {
   reconcile_manual_with_broker(conn, account_id, tickers);
-  return matching::rebuild_assignments_for_account_tickers(conn, account_id, changed_tickers, preserve_closed);
+  return matching::rebuild_assignments_for_account_tickers(conn, account_id, changed_tickers, preserve_closed,
+                                                           first_new_execution_id);
 }
 
 matching::RebuildResult reconcile_and_rebuild(const db::Database& db, int64_t account_id,

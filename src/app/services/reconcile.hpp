@@ -48,11 +48,13 @@ matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t acco
 // The form of the imports: reconciles `tickers` (every ticker the file named) and rebuilds only
 // `changed_tickers`, those that received new fills. A ticker whose rows were all stored before
 // keeps its trades (ids included) unless the reconciliation itself retires one of its manual
-// fills, which rebuilds it in full as always. Caller's transaction, no commit.
+// fills, which rebuilds it in full as always. `first_new_execution_id` is the first id the import
+// stored (see matching::rebuild_assignments_for_account_tickers). Caller's transaction, no commit.
 matching::RebuildResult reconcile_and_rebuild(db::Connection& conn, int64_t account_id,
                                               const std::vector<std::string>& tickers,
                                               const std::vector<std::string>& changed_tickers,
-                                              bool preserve_closed = true);
+                                              bool preserve_closed = true,
+                                              std::optional<int64_t> first_new_execution_id = std::nullopt);
 
 struct RebuildTickerResult {
   int64_t account_id = 0;

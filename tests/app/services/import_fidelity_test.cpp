@@ -497,6 +497,46 @@ TEST_F(FidelityImport, FailedRowBecomesAWarningAndAFailedRebuildStoresNothing) {
   EXPECT_TRUE(fs::exists(import_dir() / "History_for_Account_X00009999.csv"));
 }
 
+// Rows are written many to a statement: across those statements the ids still follow the file,
+// a hold names the id its twin was stored with, and a refused row costs only itself (a later row
+// of its statement is stored, with the next id).
+TEST_F(FidelityImport, LongFileKeepsFileOrderTwinsAndFailuresAcrossStatements) {
+  {
+    auto conn = db().connect();
+    conn.exec(
+        "CREATE TRIGGER refuse_bad BEFORE INSERT ON raw_executions WHEN NEW.ticker = 'BAD' "
+        "BEGIN SELECT RAISE(ABORT, 'no BAD fills'); END");
+  }
+  std::vector<std::string> rows;
+  for (int i = 0; i < 200; ++i) {
+    const std::string ticker = i == 70 ? "BAD" : "T" + std::to_string(i % 7);
+    std::string price = std::to_string(10 + i);
+    std::string amount = "-" + price;
+    if (i == 150) {  // the twin of row 10 (stored 11th), with another amount
+      price = "20";
+      amount = "-20.01";
+    }
+    rows.push_back(hist("03/07/2024", "YOU BOUGHT " + ticker, i == 150 ? "T3" : ticker, "1", price, amount));
+  }
+  rows.push_back(rows[3]);  // a repeat of row 3: stored as its second occurrence
+  const auto result = import_history(history(rows));
+  EXPECT_EQ(result.inserted_raw_executions, 199);
+  EXPECT_EQ(result.possible_duplicate_raw_executions, 1);
+  EXPECT_EQ(result.warnings,
+            (std::vector<std::string>{"Preserved 1 duplicate-looking Fidelity History row(s) across 1 identical "
+                                      "accounting signature group(s).",
+                                      "Insert failed for BAD 2024-03-07T16:00:00: no BAD fills"}));
+  EXPECT_EQ(text("SELECT message FROM import_review_items"),
+            "Possible duplicate: incoming Buy 1 T3 @ 20 ($-20.01, History_for_Account_X61231234.csv) matches "
+            "existing execution #11 ($-20.00, 2024-03-07T16:00:00).");
+  // Ids 1, 2, ... in file order, none skipped.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions r WHERE r.raw_execution_id <> "
+                  "(SELECT COUNT(*) FROM raw_executions p WHERE p.source_row_number <= r.source_row_number)"),
+            0);
+  EXPECT_EQ(count("SELECT MAX(raw_execution_id) FROM raw_executions"), 199);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM raw_executions WHERE price = 13 AND occurrence_index = 2"), 1);
+}
+
 TEST_F(FidelityImport, RefusedFilesStoreAndSaveNothing) {
   EXPECT_EQ(request_error_of([&] { import_history("Symbol,Status\nABC,Filled at 1\n"); }),
             "Could not find Run Date header row");

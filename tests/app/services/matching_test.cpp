@@ -885,6 +885,7 @@ using DiffChunks = std::vector<std::vector<DiffFill>>;
 struct DiffStats {
   int tail_only = 0;        // rebuilds of INC that kept its closed trades
   int tail_with_split = 0;  // ... while a fill was split between a closed trade and one that is not
+  int named_tail_only = 0;  // rebuilds of NEW (told which fills are new) that kept its closed trades
 };
 
 class MatchingDiffTest : public MatchingTest {
@@ -942,6 +943,21 @@ class MatchingDiffTest : public MatchingTest {
     return out;
   }
 
+  // Every execution's assignments in their numbered order, each as its trade's direction and
+  // opening time with its shares: the order within a fill that the numbers must keep.
+  std::vector<std::string> fill_orders(const std::string& ticker) {
+    const auto ranks = execution_ranks(ticker);
+    std::map<int64_t, std::string> opened;
+    for (const auto& t : trades(ticker)) opened[t.trade_id] = t.direction + "@" + t.open_datetime;
+    std::map<int, std::string> text;
+    for (const auto& a : assignments(ticker)) {  // in assignment order
+      text[ranks.at(a.raw_execution_id)] += opened[a.trade_id] + "|" + exact(a.shares) + " ";
+    }
+    std::vector<std::string> out;
+    for (auto& [rank, t] : text) out.push_back(std::to_string(rank) + ": " + t);
+    return out;
+  }
+
   // Marks two trades in three (chosen by their shared key, so both tickers agree) with a journal.
   void mark_journals(const std::string& ticker) {
     for (const auto& [trade_id, key] : trade_keys(ticker)) {
@@ -969,35 +985,56 @@ class MatchingDiffTest : public MatchingTest {
     return ids;
   }
 
+  // Whether every trade of `kept_before` is still there.
+  bool kept(const std::string& ticker, const std::vector<int64_t>& kept_before) {
+    const auto now = trades(ticker);
+    return !kept_before.empty() && std::all_of(kept_before.begin(), kept_before.end(), [&](int64_t id) {
+      return std::any_of(now.begin(), now.end(), [&](const TradeRow& t) { return t.trade_id == id; });
+    });
+  }
+
   // One sequence, on the test's connection in one transaction that is rolled back at the end, so
-  // the next sequence starts from an empty account.
+  // the next sequence starts from an empty account. INC is rebuilt keeping its closed history, NEW
+  // the same way as an import does it (told the first new fill), FUL in full.
   DiffStats run_chunks(const DiffChunks& chunks) {
     lw::db::Transaction tx(conn());
     DiffStats stats;
     for (std::size_t c = 0; c < chunks.size(); ++c) {
       SCOPED_TRACE("after chunk " + std::to_string(c + 1));
+      std::optional<int64_t> first_new;
       for (const auto& f : chunks[c]) {
-        add_fill(account(), "INC", f.datetime, f.side, f.shares, f.price);
+        const int64_t id = add_fill(account(), "INC", f.datetime, f.side, f.shares, f.price);
+        if (!first_new) first_new = id;
+        add_fill(account(), "NEW", f.datetime, f.side, f.shares, f.price);
         add_fill(account(), "FUL", f.datetime, f.side, f.shares, f.price);
       }
       const auto kept_before = closed_ids("INC");
+      const auto named_kept_before = closed_ids("NEW");
       const bool split_before = split_fills("INC") > 0;
       lw::matching::rebuild_assignments_for_account_tickers(conn(), account(), {"INC"}, /*preserve_closed=*/true);
+      lw::matching::rebuild_assignments_for_account_tickers(conn(), account(), {"NEW"}, /*preserve_closed=*/true,
+                                                            first_new);
       lw::matching::rebuild_assignments_for_account_tickers(conn(), account(), {"FUL"}, /*preserve_closed=*/false);
 
-      const auto now = trades("INC");
-      const bool kept = !kept_before.empty() && std::all_of(kept_before.begin(), kept_before.end(), [&](int64_t id) {
-        return std::any_of(now.begin(), now.end(), [&](const TradeRow& t) { return t.trade_id == id; });
-      });
-      if (kept) {
+      if (kept("INC", kept_before)) {
         ++stats.tail_only;
         if (split_before) ++stats.tail_with_split;
       }
-      const auto inc = content("INC");
+      if (kept("NEW", named_kept_before)) ++stats.named_tail_only;
       const auto ful = content("FUL");
-      EXPECT_EQ(inc, ful);
-      if (inc != ful) return stats;
+      const auto ful_orders = fill_orders("FUL");
+      bool same = true;
+      for (const std::string ticker : {"INC", "NEW"}) {
+        SCOPED_TRACE(ticker);
+        const auto got = content(ticker);
+        EXPECT_EQ(got, ful);
+        const auto got_orders = fill_orders(ticker);
+        EXPECT_EQ(got_orders, ful_orders);
+        same = same && got == ful && got_orders == ful_orders;
+      }
+      if (!same) return stats;
       mark_journals("INC");
+      mark_journals("NEW");
       mark_journals("FUL");
     }
     return stats;
@@ -1053,6 +1090,7 @@ TEST_F(MatchingDiffTest, HandMadeSequencesMatchAFullRebuild) {
     SCOPED_TRACE(c.name);
     const DiffStats stats = run_chunks(c.chunks);
     EXPECT_GT(stats.tail_with_split, 0);  // each case reaches a split fill with its closed history kept
+    EXPECT_EQ(stats.named_tail_only, stats.tail_only);
   }
 }
 
@@ -1116,12 +1154,14 @@ TEST_F(MatchingDiffTest, GeneratedSequencesMatchAFullRebuild) {
     const DiffStats stats = run_chunks(chunks);
     total.tail_only += stats.tail_only;
     total.tail_with_split += stats.tail_with_split;
+    total.named_tail_only += stats.named_tail_only;
     if (::testing::Test::HasFailure()) break;
   }
   // The generator reaches the path under test often.
   std::printf("tail-only rebuilds %d, from a split fill %d\n", total.tail_only, total.tail_with_split);
   EXPECT_GT(total.tail_only, 200);
   EXPECT_GT(total.tail_with_split, 50);
+  EXPECT_EQ(total.named_tail_only, total.tail_only);
 }
 
 }  // namespace
