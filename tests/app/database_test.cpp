@@ -291,6 +291,7 @@ TEST_F(DatabaseSchemaTest, IndexesAndUniqueRules) {
                         "UNIQUE setups(name)",
                         "UNIQUE mistakes(name)",
                         "idx_trades_account_ticker ON trades(account_id, ticker)",
+                        "idx_trades_account_ticker_unclosed ON trades(account_id, ticker) PARTIAL",
                         "idx_trades_ticker ON trades(ticker)",
                         "idx_trades_open ON trades(open_datetime, trade_id)",
                         "UNIQUE raw_executions(import_hash)",
