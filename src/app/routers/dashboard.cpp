@@ -21,8 +21,9 @@ namespace lw::routers {
 void register_dashboard_routes(http::Router& router) {
   router.get("/api/dashboard/bootstrap", [](const http::AppContext& ctx, http::Request& req) {
     auto [query] = req.inputs(http::query(schemas::kDashboardQuery));
-    return http::json_stream_reply([&ctx, account_id = query.account_id] {
-      return dashboard::dashboard_bootstrap(ctx.db, account_id);
+    // Written while it is sent: the equity curve point by point as its exits are read.
+    return http::stream_reply([&ctx, account_id = query.account_id](JsonWriter& w) {
+      dashboard::write_dashboard_bootstrap(ctx.db, account_id, w);
     });
   })
       .summary("Dashboard bootstrap")

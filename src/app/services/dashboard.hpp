@@ -3,15 +3,20 @@
 // trade summaries the caller has loaded once, so every piece of the screen agrees.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/database.hpp"
+#include "app/json_writer.hpp"
 #include "app/schemas/dashboard.hpp"
 #include "app/schemas/trades.hpp"
 #include "app/services/report_core.hpp"
+#include "app/services/trades.hpp"
 
 namespace lw::dashboard {
 
@@ -33,20 +38,42 @@ class DashboardTally {
   std::vector<Close> m_closes;
 };
 
-// The equity curve made alongside the summaries: the exit points (of the account, when one is
-// given) are read on construction; add() gives the points of one listed trade their trade's
-// figures; take() answers the points of the trades added, with their running total, as
-// dashboard_equity_curve_from_trades does over the same trades.
+// The equity curve made alongside the summaries: add() keeps, of each listed trade, its exits
+// that realized P/L (a few bytes each: the fill's time, order and P/L) and, once, what its points
+// show of the trade; for_each_point() then sorts the exits by time and hands on one point at a
+// time with its running total, as dashboard_equity_curve_from_trades answers them over the same
+// trades. No point is held as a record, and no second read of the journal is needed.
 class EquityCurve {
  public:
-  EquityCurve(db::Connection& conn, std::optional<int64_t> account_id);
-  void add(const schemas::TradeSummary& trade);
-  std::vector<schemas::EquityCurvePoint> take();
+  // One listed trade with its assignment rows and their places, as the listing read them.
+  void add(const schemas::TradeSummary& trade, const std::vector<schemas::Assignment>& assignments,
+           const std::vector<trades::AssignmentPlace>& places);
+  // The point handed on is valid during the call only.
+  void for_each_point(const std::function<void(const schemas::EquityCurvePoint&)>& on_point);
 
  private:
-  std::vector<schemas::EquityCurvePoint> m_points;  // oldest first
-  std::vector<std::pair<int64_t, size_t>> m_by_trade;  // (trade id, position in m_points), by id
-  std::vector<bool> m_listed;
+  static constexpr int32_t kNoName = -1;
+  struct Trade {
+    int64_t trade_id = 0;
+    int64_t account_id = 0;
+    std::optional<double> risk;  // the initial risk in dollars, when above 0
+    // Positions in m_names.
+    int32_t account_name = 0, account_display_name = 0, ticker = 0, direction = 0, status = 0, setup = kNoName;
+  };
+  struct Exit {
+    int64_t assignment_id = 0;
+    int64_t assignment_order = 0;
+    double realized_pl = 0;
+    uint32_t trade = 0;  // position in m_trades
+    uint32_t time_at = 0, time_size = 0;  // the fill's New York date-time, in m_times
+  };
+  int32_t name_of(std::string_view text);
+
+  std::vector<Trade> m_trades;
+  std::vector<Exit> m_exits;
+  std::string m_times;
+  std::vector<std::string> m_names;  // each account name, ticker, direction, status and setup once
+  std::map<std::string, int32_t, std::less<>> m_name_index;
 };
 
 // Counts by status, realized P/L of every trade (partial exits of open trades included), the R,
@@ -70,5 +97,11 @@ std::vector<schemas::EquityCurvePoint> dashboard_equity_curve_from_trades(
 // transaction), so a write that commits meanwhile shows in all of them or in none.
 schemas::DashboardBootstrapResponse dashboard_bootstrap(const db::Database& db,
                                                         std::optional<int64_t> account_id = std::nullopt);
+
+// The same screen written into `w` as its JSON text, byte for byte what dashboard_bootstrap's
+// record writes: one pass over the summaries, then the pieces in order, the equity curve point by
+// point, so only the open trades (as text), a few bytes per exit and per listed trade, and the
+// figures of each account are held.
+void write_dashboard_bootstrap(const db::Database& db, std::optional<int64_t> account_id, JsonWriter& w);
 
 }  // namespace lw::dashboard

@@ -88,10 +88,11 @@ constexpr std::string_view kAssignmentColumns = R"sql(
   SELECT a.assignment_id, a.raw_execution_id, a.trade_id, r.execution_datetime, r.trade_day, r.ticker,
          r.side AS raw_side, r.shares AS raw_shares, r.price AS raw_price, r.fees AS raw_fees,
          r.source AS raw_source, r.notes AS raw_notes, a.side, a.assigned_shares, a.price, a.realized_pl,
-         a.position_after_assignment, a.assignment_note
+         a.position_after_assignment, a.assignment_note, r.execution_datetime_et, a.assignment_order
   FROM execution_assignments a
   JOIN raw_executions r ON r.raw_execution_id = a.raw_execution_id)sql";
 constexpr int kAssignmentTradeIdColumn = 2;
+constexpr int kAssignmentPlaceColumn = 18;  // then the assignment order
 // What the position totals read of an assignment, for a figures-only listing.
 constexpr std::string_view kAssignmentFigureColumns = R"sql(
   SELECT a.side, a.assigned_shares, a.price, a.realized_pl, a.trade_id
@@ -598,6 +599,13 @@ TradeSummary enrich_trade_summary(const db::Database& db, const TradeRow& trade,
 
 void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
                             const std::function<void(TradeSummary&&)>& on_summary) {
+  for_each_trade_summary(conn, filters, {}, on_summary);
+}
+
+void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
+                            const std::function<void(const TradeSummary&, const std::vector<Assignment>&,
+                                                     const std::vector<AssignmentPlace>&)>& on_assignments,
+                            const std::function<void(TradeSummary&&)>& on_summary) {
   // One read snapshot, so a rebuild committed half-way through the listing cannot pair trades with
   // the assignments of their successors. Inside a caller's transaction its snapshot applies.
   std::optional<db::Transaction> snapshot;
@@ -676,11 +684,17 @@ void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
     return;
   }
   std::vector<Assignment> assignments;
+  std::vector<AssignmentPlace> places;
   do {
     const TradeRow row = read_trade_row(trades_st);
     assignments.clear();
+    places.clear();
     while (assignment_pending && assignments_st.get_int(kAssignmentTradeIdColumn) == row.trade_id) {
       assignments.push_back(read_assignment(assignments_st));
+      if (on_assignments) {
+        places.push_back({assignments_st.get_opt_text(kAssignmentPlaceColumn),
+                          assignments_st.get_int(kAssignmentPlaceColumn + 1)});
+      }
       assignment_pending = assignments_st.step();
     }
     const auto stops_it = stops.find(row.trade_id);
@@ -690,6 +704,7 @@ void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
     TradeSummary s = enrich_trade_summary(conn, row, inputs);
     if (const auto it = matched.find(row.trade_id); it != matched.end()) s.matched_execution_count = it->second;
     if (const auto it = potential.find(row.trade_id); it != potential.end()) s.potential_match_count = it->second;
+    if (on_assignments) on_assignments(s, assignments, places);
     on_summary(std::move(s));
   } while (trades_st.step());
   if (snapshot) snapshot->commit();

@@ -92,6 +92,21 @@ void for_each_trade_summary(const db::Database& db, const TradeFilters& filters,
                             const std::function<void(TradeSummary&&)>& on_summary);
 void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
                             const std::function<void(TradeSummary&&)>& on_summary);
+// What a full listing reads of an assignment beyond its Assignment row: the fill's New York
+// date-time (null when it was not converted) and the assignment's place among those of its fill.
+struct AssignmentPlace {
+  std::optional<std::string> execution_datetime_et;
+  int64_t assignment_order = 0;
+};
+
+// The same, also handing each trade's assignment rows as read (in the listing's order: by fill
+// date-time, then assignment order and id) with their places, index for index, to
+// `on_assignments` just before its summary goes to `on_summary`. A figures-only listing reads no
+// assignment rows: it is not called there.
+void for_each_trade_summary(db::Connection& conn, const TradeFilters& filters,
+                            const std::function<void(const TradeSummary&, const std::vector<Assignment>&,
+                                                     const std::vector<AssignmentPlace>&)>& on_assignments,
+                            const std::function<void(TradeSummary&&)>& on_summary);
 
 // The summary of one trade, or nullopt when no such trade is listed.
 std::optional<TradeSummary> get_trade_summary(const db::Database& db, int64_t trade_id);

@@ -242,4 +242,64 @@ TEST_F(DashboardJournal, OnePassGivesWhatTheListFormsGive) {
   }
 }
 
+// The route writes the screen piece by piece after one pass over the summaries, holding the open
+// trades as text and the exits in a compact form meanwhile: that text, whole or drained as a
+// server drains it, must be the record's byte for byte, and its curve the one the exits query
+// gives. Eighty open trades with partial exits at the same minute (assignment order and id
+// decide), their text spanning several pieces; one exit whose New York time was converted from
+// another zone (it sorts by that time, the last of all); a setup on one trade; a second account
+// with a display name and a short trade; all accounts, each one, an unknown one.
+TEST_F(DashboardJournal, WrittenScreenIsTheRecordsText) {
+  const int64_t other = add_account("Other", "The other one");
+  std::vector<std::string> tickers;
+  for (int i = 0; i < 80; ++i) {
+    tickers.push_back("T" + std::to_string(i));
+    add_fill("2024-04-01T09:45:00", "Buy", 100 + i, 10 + i, tickers.back());
+    add_fill("2024-04-02T10:00:00", "Sell", 10, 11 + i, tickers.back());
+  }
+  rebuild(tickers);
+  add_fill("2024-04-03T09:45:00", "Sell Short", 40, 30, "QRS", "TOS", other);
+  add_fill("2024-04-04T09:45:00", "Buy to Cover", 40, 28, "QRS", "TOS", other);
+  rebuild({"QRS"}, other);
+  conn().execute("UPDATE trades SET setup_id = ? WHERE ticker = 'T1'", setup_id("Breakout"));
+  conn().execute(
+      "UPDATE raw_executions SET execution_datetime_et = '2024-04-05T08:00:00' WHERE ticker = 'T3' AND side = 'Sell'");
+  const auto text = [](const auto& value) { return lw::to_json_text(value); };
+
+  for (const std::optional<int64_t> account_id : {std::optional<int64_t>{}, std::optional<int64_t>{account()},
+                                                  std::optional<int64_t>{other}, std::optional<int64_t>{other + 1}}) {
+    SCOPED_TRACE(account_id ? std::to_string(*account_id) : "all");
+    const auto screen = lw::dashboard::dashboard_bootstrap(db(), account_id);
+    const std::string want = text(screen);
+    lw::trades::TradeFilters filters;
+    filters.account_id = account_id;
+    EXPECT_EQ(text(screen.equity_curve),
+              text(lw::dashboard::dashboard_equity_curve_from_trades(db(), lw::trades::trade_summaries(db(), filters),
+                                                                     account_id)));
+    if (!account_id || *account_id == account()) {
+      ASSERT_EQ(screen.open_trades.size(), 81u);
+      ASSERT_GT(text(screen.open_trades).size(), size_t{64} << 10);
+      ASSERT_EQ(screen.equity_curve.size(), account_id ? 83u : 84u);
+      EXPECT_EQ(screen.equity_curve.back().ticker, "T3");
+      EXPECT_EQ(screen.equity_curve.back().close_datetime, "2024-04-05T08:00:00");
+    }
+
+    lw::JsonWriter whole;
+    lw::dashboard::write_dashboard_bootstrap(db(), account_id, whole);
+    EXPECT_EQ(whole.take(), want);
+
+    std::string sent;
+    lw::JsonWriter drained;
+    drained.drain_into(
+        [&](std::string& text) {
+          sent += text;
+          text.clear();
+        },
+        1);
+    lw::dashboard::write_dashboard_bootstrap(db(), account_id, drained);
+    sent += drained.take();
+    EXPECT_EQ(sent, want);
+  }
+}
+
 }  // namespace
