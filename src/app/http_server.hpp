@@ -59,13 +59,15 @@ struct ServerLimits {
   // request gate) while its client reads. Whenever the worker waits for the client to take the
   // unsent text, the client must take at least `min_drain_bytes` in every `drain_window_ms`, or
   // `busy_drain_window_ms` while other requests wait for a worker; else the answer is cut off
-  // (the connection closed, the producer stopped, its transaction rolled back). Without this, a
+  // (the connection reset, the producer stopped, its transaction rolled back). Without this, a
   // client reading a byte every few seconds is never silent long enough for the idle time-out,
   // and a few such readers of the trade list hold every worker. A browser on loopback takes
   // 64 KB in well under a millisecond, even in a 50 MB answer; one tab opens at most 6
   // connections, so on its own it never makes requests wait for the 16 workers, and the short
   // window applies only when other clients crowd the server: 64 KB in 500 ms (128 KB/s) frees a
-  // crowded worker in half a second, so a new client's health check still answers within 1 s.
+  // crowded worker in half a second, so with a few more slow readers than workers a new client's
+  // health check still answers within 1 s. Hundreds of them that ask again each time they are
+  // cut off still delay it by seconds: it waits in line behind their requests.
   size_t min_drain_bytes = 64 * 1024;
   unsigned drain_window_ms = 10'000;
   unsigned busy_drain_window_ms = 500;
