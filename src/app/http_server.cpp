@@ -31,6 +31,8 @@ constexpr size_t kStreamBlock = size_t{32} << 10;
 // How often a writer waiting for room looks whether the server is stopping, and how often the
 // header deadlines are checked.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// How often a writer waiting for its client checks the client's drain rate.
+constexpr auto kDrainCheckInterval = std::chrono::milliseconds(50);
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
@@ -143,11 +145,17 @@ namespace {
 // suspends the connection while there is nothing to send (the writer resumes it). Every
 // MHD_resume_connection answers one suspension the loop announced under the lock, so the
 // connection is alive whenever it is resumed; a resume that overtakes its suspension cancels it.
+//
+// A writer that waits for its client watches how much the client takes (ServerLimits::
+// min_drain_bytes): a client too slow is cut off by shutting its socket down, which the loop sees
+// as a broken connection. The socket is still open then: the loop closes it only after
+// consumer_gone(), which waits for the lock the writer holds.
 class ChunkStream final : public ReplyStream, public std::enable_shared_from_this<ChunkStream> {
  public:
-  ChunkStream(HttpServer::Exchange* exchange, MHD_Connection* connection, const std::atomic<bool>& closing,
+  ChunkStream(HttpServer::Exchange* exchange, MHD_Connection* connection, int fd, const HttpServer& server,
               bool discard_body)
-      : m_exchange(exchange), m_connection(connection), m_closing(closing), m_discard(discard_body) {}
+      : m_exchange(exchange), m_connection(connection), m_fd(fd), m_server(server),
+        m_closing(server.closing()), m_discard(discard_body) {}
 
   // ---- the writer's side (a worker) ----
 
@@ -172,7 +180,7 @@ class ChunkStream final : public ReplyStream, public std::enable_shared_from_thi
       return;
     }
     std::unique_lock lock(m_mutex);
-    while (!m_gone && !m_closing && m_pending.size() - m_offset >= kStreamBacklog) m_room.wait_for(lock, kPollInterval);
+    if (unsent() >= kStreamBacklog) wait_for_room(lock);
     if (m_gone || m_closing) throw StreamClosed();
     if (m_offset > 0) {
       m_pending.erase(0, m_offset);
@@ -235,6 +243,44 @@ class ChunkStream final : public ReplyStream, public std::enable_shared_from_thi
   }
 
  private:
+  size_t unsent() const { return m_pending.size() - m_offset; }
+
+  // Waits until the backlog has room, the client has gone, or the server stops; cuts the client
+  // off when it takes fewer than min_drain_bytes within a drain window while the writer waits.
+  void wait_for_room(std::unique_lock<std::mutex>& lock) {
+    using Clock = std::chrono::steady_clock;
+    const ServerLimits& limits = m_server.limits();
+    auto window_start = Clock::now();
+    size_t taken_at_start = m_total - unsent();
+    while (!m_gone && !m_closing && unsent() >= kStreamBacklog) {
+      m_room.wait_for(lock, kDrainCheckInterval);
+      if (m_gone || m_closing || unsent() < kStreamBacklog) return;
+      // The window in force now: a writer that has waited past the short one when requests
+      // start to queue is judged at once, over all the time it has waited.
+      const auto window = std::chrono::milliseconds(m_server.waiting_jobs() > 0 ? limits.busy_drain_window_ms
+                                                                                 : limits.drain_window_ms);
+      const auto now = Clock::now();
+      if (now - window_start < window) continue;
+      const size_t taken = m_total - unsent();
+      if (taken - taken_at_start < limits.min_drain_bytes) {
+        // Too slow: the loop sees the socket fail and closes the connection, resetting it so that
+        // the text still queued in the system is dropped and the client learns at once; the
+        // writer stops.
+        m_gone = true;
+        std::string().swap(m_pending);
+        m_offset = 0;
+        if (m_fd >= 0) {
+          const linger reset{1, 0};
+          ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+          ::shutdown(m_fd, SHUT_RDWR);
+        }
+        return;
+      }
+      window_start = now;
+      taken_at_start = taken;
+    }
+  }
+
   void wake_loop(std::unique_lock<std::mutex>& lock) {
     const bool resume = std::exchange(m_suspended, false);
     lock.unlock();
@@ -243,6 +289,8 @@ class ChunkStream final : public ReplyStream, public std::enable_shared_from_thi
 
   HttpServer::Exchange* m_exchange;
   MHD_Connection* m_connection;
+  const int m_fd;
+  const HttpServer& m_server;
   const std::atomic<bool>& m_closing;
   const bool m_discard;
   bool m_begun = false;
@@ -417,8 +465,10 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   // goes on serving every other connection.
   MHD_suspend_connection(connection);
   const std::string method_text = method, version_text = version;
-  const bool accepted = server->submit([server, ex, connection, method_text, version_text] {
-    auto stream = std::make_shared<ChunkStream>(ex, connection, server->closing(), method_text == "HEAD");
+  const auto* fd_info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const int fd = fd_info ? fd_info->connect_fd : -1;
+  const bool accepted = server->submit([server, ex, connection, fd, method_text, version_text] {
+    auto stream = std::make_shared<ChunkStream>(ex, connection, fd, *server, method_text == "HEAD");
     auto req = build_request(*ex, method_text.c_str(), version_text.c_str(), connection);
     Reply reply = req ? server->handler()(*req, *stream) : detail_reply(400, "Malformed multipart body.");
     if (reply.producer) {
@@ -570,6 +620,7 @@ bool HttpServer::submit(std::function<void()> job) {
     std::lock_guard lock(m_mutex);
     if (m_pool_closed) return false;
     m_jobs.push_back(std::move(job));
+    ++m_waiting_jobs;
   }
   m_jobs_cv.notify_one();
   return true;
@@ -584,6 +635,7 @@ void HttpServer::work() {
       if (m_jobs.empty()) return;
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
+      --m_waiting_jobs;
     }
     job();
   }

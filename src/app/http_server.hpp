@@ -13,7 +13,8 @@
 // A long answer is sent while its handler writes it: the worker hands the text over in chunks
 // through a bounded buffer that the loop drains to the socket, so each answer in flight holds a
 // few hundred kilobytes, not the whole body. The worker, and whatever the handler holds (its
-// database snapshot), stays with the answer until it is sent or the client has gone.
+// database snapshot), stays with the answer until it is sent or the client has gone, or until the
+// client proves too slow a reader (see ServerLimits::min_drain_bytes).
 
 #include <httplib.h>
 
@@ -54,6 +55,22 @@ struct ServerLimits {
   size_t max_body_bytes = size_t{256} << 20;
   // Threads that run handlers.
   unsigned workers = 16;
+  // A streamed answer keeps its worker (and the handler's database snapshot and place in the
+  // request gate) while its client reads. Whenever the worker waits for the client to take the
+  // unsent text, the client must take at least `min_drain_bytes` in every `drain_window_ms`, or
+  // `busy_drain_window_ms` while other requests wait for a worker; else the answer is cut off
+  // (the connection reset, the producer stopped, its transaction rolled back). Without this, a
+  // client reading a byte every few seconds is never silent long enough for the idle time-out,
+  // and a few such readers of the trade list hold every worker. A browser on loopback takes
+  // 64 KB in well under a millisecond, even in a 50 MB answer; one tab opens at most 6
+  // connections, so on its own it never makes requests wait for the 16 workers, and the short
+  // window applies only when other clients crowd the server: 64 KB in 500 ms (128 KB/s) frees a
+  // crowded worker in half a second, so with a few more slow readers than workers a new client's
+  // health check still answers within 1 s. Hundreds of them that ask again each time they are
+  // cut off still delay it by seconds: it waits in line behind their requests.
+  size_t min_drain_bytes = 64 * 1024;
+  unsigned drain_window_ms = 10'000;
+  unsigned busy_drain_window_ms = 500;
   // Connections the system keeps waiting to be accepted.
   int listen_queue = 128;
 };
@@ -82,6 +99,8 @@ class HttpServer {
   // A connection as the header deadline sees it.
   struct Peer;
   bool submit(std::function<void()> job);
+  // Requests waiting for a worker.
+  size_t waiting_jobs() const { return m_waiting_jobs; }
   const ServerLimits& limits() const { return m_limits; }
   const RequestHandler& handler() const { return m_handler; }
   // Set while the server stops: streamed answers end at once.
@@ -109,6 +128,7 @@ class HttpServer {
   bool m_pool_closed = false;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_closing{false};
+  std::atomic<size_t> m_waiting_jobs{0};
 
   std::mutex m_peers_mutex;
   std::vector<Peer*> m_peers;

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,7 +368,8 @@ TEST(ServerFraming, MultipartPartsKeepTheirNamesFilesAndBytes) {
 class BareServer {
  public:
   explicit BareServer(http::ServerLimits limits)
-      : m_server(limits, [](const httplib::Request&, http::ReplyStream&) { return http::detail_reply(200, "ok"); }) {
+      : BareServer(limits, [](const httplib::Request&, http::ReplyStream&) { return http::detail_reply(200, "ok"); }) {}
+  BareServer(http::ServerLimits limits, http::RequestHandler handler) : m_server(limits, std::move(handler)) {
     m_port = m_server.bind("127.0.0.1", 0);
     m_thread = std::thread([this] { m_server.serve(); });
     wait_for([&] { return m_server.is_running(); });
@@ -587,6 +590,156 @@ TEST(ServerStreaming, AFailureMidAnswerBreaksItAndOneBeforeTheFirstChunkIsAnswer
   testing::expect_detail(server.get("/api/test/early-failure"), 500, "Internal Server Error");
   testing::expect_detail(server.get("/api/test/early-refusal"), 404, "Account not found.");
   EXPECT_EQ(server.get("/api/health")->status, 200);
+}
+
+// ---- slow readers ----
+
+// Clients with a tiny receive buffer that ask for `target` and then take a few bytes every 20 ms
+// (about 800 bytes a second), as a stalled or hostile reader does, until the server closes them.
+class SlowReaders {
+ public:
+  SlowReaders(int port, const std::string& target, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int small = 1024;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+      EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      send_text(fd, get_request(target));
+      m_fds.push_back(fd);
+    }
+    m_thread = std::thread([this] { pump(); });
+  }
+  ~SlowReaders() {
+    m_stop = true;
+    m_thread.join();
+    for (int fd : m_fds) ::close(fd);
+  }
+  // Readers the server has closed.
+  int closed() const { return m_closed; }
+
+ private:
+  void pump() {
+    std::vector<bool> open(m_fds.size(), true);
+    while (!m_stop && m_closed < static_cast<int>(m_fds.size())) {
+      for (size_t i = 0; i < m_fds.size(); ++i) {
+        if (!open[i]) continue;
+        char buf[16];
+        const ssize_t n = ::recv(m_fds[i], buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          open[i] = false;
+          ++m_closed;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::vector<int> m_fds;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_closed{0};
+  std::thread m_thread;
+};
+
+// A bare server's answers: /endless never ends (/endless-writing also holds a write transaction
+// while it is sent), /long is what write_long writes, and any other is {"detail":"ok"}.
+struct EndlessAnswers {
+  explicit EndlessAnswers(const db::Database& db) : db(db) {}
+  http::RequestHandler handler() {
+    return [this](const httplib::Request& req, http::ReplyStream&) {
+      if (req.path == "/long") return http::stream_reply(write_long);
+      if (req.path != "/endless" && req.path != "/endless-writing") return http::detail_reply(200, "ok");
+      const bool writing = req.path == "/endless-writing";
+      return http::stream_reply([this, writing](JsonWriter& w) {
+        ++started;
+        db::Connection conn = this->db.connect();
+        std::optional<db::Transaction> tx;
+        if (writing) tx.emplace(conn, db::TxnMode::Immediate);
+        try {
+          w.begin_array();
+          for (;;) {
+            w.string(std::string(998, 'x'));
+            w.checkpoint();
+          }
+        } catch (const http::StreamClosed&) {
+          ++stopped;
+          throw;
+        }
+      });
+    };
+  }
+  static void write_long(JsonWriter& w) {
+    w.begin_array();
+    for (int i = 0; i < 8000; ++i) {
+      w.string(std::to_string(i) + std::string(990, 'y'));
+      w.checkpoint();
+    }
+    w.end_array();
+  }
+
+  const db::Database& db;
+  std::atomic<int> started{0}, stopped{0};
+};
+
+TEST(ServerSlowReaders, ASlowReaderIsCutOffAndItsWorkerAndTransactionAreFreed) {
+  TempDir dir;
+  db::Database db((dir.path() / "journal.db").string());
+  db.connect().execute("CREATE TABLE t (x INTEGER)");
+  EndlessAnswers answers(db);
+  http::ServerLimits limits;
+  limits.workers = 1;
+  limits.idle_timeout_s = 60;  // only the drain rule can end the reader
+  limits.drain_window_ms = limits.busy_drain_window_ms = 1000;
+  BareServer server(limits, answers.handler());
+
+  const auto start = std::chrono::steady_clock::now();
+  SlowReaders reader(server.port(), "/endless-writing", 1);
+  ASSERT_TRUE(wait_for([&] { return reader.closed() == 1; })) << "the slow reader was never cut off";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "cut before its window";
+  ASSERT_TRUE(wait_for([&] { return answers.stopped == 1; })) << "the producer went on after the cut";
+
+  // Its transaction was rolled back (a write goes through) and its worker, the only one, is free.
+  db::Connection conn = db.connect();
+  db::Transaction tx(conn, db::TxnMode::Immediate);
+  conn.execute("INSERT INTO t (x) VALUES (1)");
+  tx.commit();
+  EXPECT_EQ(status_of(round_trip(server.port(), get_request("/health"))), 200);
+}
+
+TEST(ServerSlowReaders, MoreSlowReadersThanWorkersDoNotLockOutANewClientNorCutAFastOne) {
+  TempDir dir;
+  db::Database db((dir.path() / "journal.db").string());
+  EndlessAnswers answers(db);
+  http::ServerLimits limits;
+  limits.workers = 2;
+  limits.idle_timeout_s = 60;
+  // Only the rule for a crowded server can free a worker within the test.
+  limits.drain_window_ms = 60'000;
+  limits.busy_drain_window_ms = 1000;
+  BareServer server(limits, answers.handler());
+  JsonWriter whole;
+  EndlessAnswers::write_long(whole);
+  const std::string expected = whole.take();
+
+  // Each worker waits on a slow reader, and more readers wait for a worker.
+  SlowReaders readers(server.port(), "/endless", 5);
+  ASSERT_TRUE(wait_for([&] { return answers.started >= 2; }));
+
+  // A fast reader of a long answer, and a new client's health check, queue behind them.
+  std::string long_answer;
+  std::thread fast([&] { long_answer = round_trip(server.port(), get_request("/long")); });
+  const std::string health = round_trip(server.port(), get_request("/health"));
+  fast.join();
+  EXPECT_EQ(status_of(health), 200) << health;
+  EXPECT_EQ(status_of(long_answer), 200) << head_of(long_answer);
+  const Dechunked body = dechunk(body_of(long_answer));
+  EXPECT_TRUE(body.complete);
+  EXPECT_EQ(body.body.size(), expected.size());
+  EXPECT_TRUE(body.body == expected);
+  EXPECT_GE(readers.closed(), 1);
 }
 
 // ---- origin check off loopback ----
