@@ -46,14 +46,16 @@ class ReplyStream {
   // any write.
   virtual void begin(const Reply& head) = 0;
   // Hands the bytes to the client, waiting while too many earlier bytes are still unsent. Throws
-  // StreamClosed when the client has gone or the server is stopping.
+  // StreamClosed when the client has gone, was cut off as too slow a reader, or the server is
+  // stopping.
   virtual void write(std::string_view bytes) = 0;
   // Ends the body: whole when `complete`, else cut off, so the client sees a broken answer.
   virtual void end(bool complete) = 0;
   virtual bool begun() const = 0;
 };
 
-// The client of a streamed answer has gone (or the server is stopping): the producer stops here.
+// The client of a streamed answer has gone or was cut off as too slow a reader (or the server is
+// stopping): the producer stops here.
 class StreamClosed : public std::runtime_error {
  public:
   StreamClosed() : std::runtime_error("the client has gone") {}
