@@ -188,19 +188,6 @@ std::string id_list(const std::vector<int64_t>& ids) {
   return w.take();
 }
 
-// The clock time HH:MM:SS that follows a "T" in the text, if any.
-std::optional<std::string> clock_time_of(std::string_view datetime) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (size_t pos = datetime.find('T'); pos != std::string_view::npos; pos = datetime.find('T', pos + 1)) {
-    const std::string_view t = datetime.substr(pos + 1, 8);
-    if (t.size() == 8 && digit(t[0]) && digit(t[1]) && t[2] == ':' && digit(t[3]) && digit(t[4]) && t[5] == ':' &&
-        digit(t[6]) && digit(t[7])) {
-      return std::string(t);
-    }
-  }
-  return std::nullopt;
-}
-
 std::string fill_words(const Fill& f) {
   return "Manual " + f.side + " " + numfmt::general(f.shares) + " " + f.ticker + " @ " + numfmt::general(f.price);
 }

@@ -89,6 +89,9 @@ struct IsoDateTime {
 // calendar date must exist. Returns nullopt otherwise.
 std::optional<IsoDateTime> parse_iso_datetime(std::string_view text);
 
+// The clock time HH:MM:SS that follows a "T" in the text, if any.
+std::optional<std::string> clock_time_of(std::string_view datetime);
+
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
