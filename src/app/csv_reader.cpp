@@ -4,29 +4,14 @@
 #include <cstring>
 #include <utility>
 
+#include "app/text.hpp"
+
 namespace lw {
 
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// Length of the well-formed UTF-8 sequence starting at `pos`, or 0 if none starts there.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-  const auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return pos + i < s.size() && byte(i) >= lo && byte(i) <= hi;
-  };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;  // no surrogates
-  if (b0 >= 0xE1 && b0 <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
 
 // Position of the first byte at or after `pos` that is not ASCII.
 std::size_t skip_ascii(std::string_view s, std::size_t pos) {
@@ -202,6 +187,13 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
     row.reserve(width);
   }
   return rows;
+}
+
+bool all_blank(const std::vector<std::string>& record) {
+  for (const auto& cell : record) {
+    if (!trim(cell).empty()) return false;
+  }
+  return true;
 }
 
 }  // namespace lw

@@ -47,6 +47,9 @@ class CsvReader {
 // All records of `text`, as CsvReader reads them.
 std::vector<std::vector<std::string>> parse_csv(std::string_view text);
 
+// Whether every cell of `record` is empty or white space.
+bool all_blank(const std::vector<std::string>& record);
+
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text);

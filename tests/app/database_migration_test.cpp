@@ -12,6 +12,8 @@
 
 namespace {
 
+using lw::testing::sorted;
+
 using lw::db::Connection;
 using lw::testing::column_names;
 using lw::testing::dump_rows;
@@ -129,11 +131,6 @@ class DatabaseMigrationTest : public lw::testing::DatabaseFileTest {
   lw::testing::TempDir m_fresh_dir;
   std::unique_ptr<lw::db::Database> m_fresh;
 };
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

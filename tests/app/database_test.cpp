@@ -13,6 +13,8 @@
 
 namespace {
 
+using lw::testing::sorted;
+
 using lw::db::Connection;
 using lw::db::SqliteError;
 using lw::db::Transaction;
@@ -27,11 +29,6 @@ using lw::testing::table_names;
 class DatabaseSchemaTest : public lw::testing::DatabaseFileTest {};
 class DatabaseForeignKeyTest : public lw::testing::DatabaseFileTest {};
 class DatabaseWrapperTest : public lw::testing::DatabaseFileTest {};
-
-std::vector<std::string> sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
 
 const std::string kNow = " NOT NULL DEFAULT CURRENT_TIMESTAMP";
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,6 +17,12 @@
 #include "support/temp_dir.hpp"
 
 namespace lw::testing {
+
+// `v` in ascending order.
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 // Each test gets its own empty journal file.
 class DatabaseFileTest : public ::testing::Test {

@@ -187,7 +187,7 @@ TEST(OpenApiDescription, StatesTypesDefaultsRangesAndNullableFields) {
       "application/octet-stream"));
 }
 
-constexpr const char* kStatement =
+constexpr const char* kSampleStatement =
     "Account Statement for 987654321 (margin) since 3/1/24 through 3/8/24\n"
     "\n"
     "Cash Balance\n"
@@ -224,7 +224,7 @@ TEST(OpenApiDescription, RealAnswersSatisfyTheirDescribedSchemas) {
 
   auto client = s.server.client();
   auto imported = client.Post("/api/import/tos", httplib::MultipartFormDataItems{
-                                                     {"file", kStatement, "statement.csv", "text/csv"}});
+                                                     {"file", kSampleStatement, "statement.csv", "text/csv"}});
   ASSERT_EQ(imported->status, 200) << imported->body;
   add("tos import", imported, "/api/import/tos", "post");
 

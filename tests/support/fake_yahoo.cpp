@@ -187,4 +187,9 @@ void FakeYahoo::write(httplib::Response& res, const FakeReply& reply) {
   res.set_content(reply.body, reply.content_type.c_str());
 }
 
+std::map<std::string, std::string> market_env(const FakeYahoo& fake) {
+  const auto endpoints = fake.endpoints();
+  return {{"LW_MARKET_DATA_URL", endpoints.api_base_url}, {"LW_MARKET_COOKIE_URL", endpoints.cookie_url}};
+}
+
 }  // namespace lw::testing

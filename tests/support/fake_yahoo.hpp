@@ -100,4 +100,7 @@ class FakeYahoo {
   std::vector<SeenRequest> m_requests;
 };
 
+// The settings that point a test server's market data at `fake`.
+std::map<std::string, std::string> market_env(const FakeYahoo& fake);
+
 }  // namespace lw::testing

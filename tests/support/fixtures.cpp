@@ -1,5 +1,7 @@
 #include "support/fixtures.hpp"
 
+#include "app/database.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -27,6 +29,18 @@ std::string read_file(const fs::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::string database_bytes(const fs::path& folder, const std::string& sql) {
+  const fs::path path = folder / "scratch-database.db";
+  fs::remove(path);
+  {
+    db::Connection conn = db::Connection::open(path.string());
+    conn.exec(sql);
+  }
+  std::string bytes = read_file(path);
+  fs::remove(path);
+  return bytes;
 }
 
 }  // namespace lw::testing

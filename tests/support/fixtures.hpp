@@ -25,6 +25,9 @@ bool shared_fixtures_present();
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// The bytes of a small SQLite database made by running `sql` in a scratch file in `folder`.
+std::string database_bytes(const std::filesystem::path& folder, const std::string& sql);
+
 }  // namespace lw::testing
 
 #define LW_SKIP_WITHOUT_SHARED_FIXTURES()                                                                 \

@@ -23,6 +23,14 @@ ScopedTimeZone::~ScopedTimeZone() {
   ::tzset();
 }
 
+void expect_opt(const std::optional<double>& got, const std::optional<double>& want, const char* what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(got.has_value(), want.has_value()) << (got ? *got : 0.0);
+  if (want) {
+    EXPECT_NEAR(*got, *want, 1e-9);
+  }
+}
+
 std::string request_error_of(const std::function<void()>& fn) {
   try {
     fn();

@@ -15,6 +15,24 @@
 
 namespace lw::testing {
 
+// A fill as a test describes it; the fixture that writes it fills in the rest.
+struct FillSpec {
+  std::string at;  // execution_datetime; trade_day is its date
+  std::string side = "Buy";
+  double shares = 100;
+  double price = 10;
+  std::string ticker = "ABC";
+  std::string source = "TOS";
+  std::string date_precision = "datetime";
+  std::optional<double> cash_amount = std::nullopt;
+  std::optional<std::string> source_file = std::nullopt;
+};
+
+// The note the position walk writes on a Sell that opened a provisional short.
+constexpr const char* kProvisionalShortNote =
+    "Opening-balance review: Sell had no earlier Buy in imported/manual raw executions; temporarily treated as an "
+    "open short. Add the missing prior Buy to resolve.";
+
 // Runs a block in another local time zone (for example "LWT-14", fourteen hours ahead of UTC, so a
 // stamp taken from the UTC database clock can never pass for local time).
 class ScopedTimeZone {
@@ -27,6 +45,9 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> m_old;
 };
+
+// Expects both optionals empty, or both set and within 1e-9; `what` names the figure.
+void expect_opt(const std::optional<double>& got, const std::optional<double>& want, const char* what);
 
 // The message of the RequestError `fn` throws, or "" when it throws none (other exceptions pass).
 std::string request_error_of(const std::function<void()>& fn);

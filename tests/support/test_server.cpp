@@ -94,6 +94,16 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
   return keys;
 }
 
+std::vector<std::string> keys_of(const httplib::Result& res, size_t index) {
+  const auto answer = nlohmann::ordered_json::parse(res->body);
+  return keys_of(answer.is_array() ? answer.at(index) : answer);
+}
+
+int64_t count(const TestServer& server, const char* sql) {
+  auto conn = server.db().connect();
+  return conn.query_int(sql).value_or(-1);
+}
+
 void expect_detail(const httplib::Result& res, int status, const std::string& detail) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, status) << res->body;

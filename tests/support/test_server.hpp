@@ -58,6 +58,12 @@ nlohmann::json json_of(const httplib::Result& res);
 
 // The keys of a JSON object in the order they were written.
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
+// The keys of the object a response answers, in the order written; of its `index`th element when
+// the answer is an array.
+std::vector<std::string> keys_of(const httplib::Result& res, size_t index = 0);
+
+// The single integer `sql` reads from the server's journal (-1 when it reads no row).
+int64_t count(const TestServer& server, const char* sql);
 
 // Expects an error answer: the status and the body {"detail": detail}.
 void expect_detail(const httplib::Result& res, int status, const std::string& detail);

@@ -46,7 +46,6 @@ constexpr std::string_view kReviewRebuildMessage =
     "this ticker instead of assigning directly.";
 constexpr std::string_view kTimeUpdatedMessage = "Execution time updated.";
 
-std::string trade_not_found(int64_t trade_id) { return "Trade " + std::to_string(trade_id) + " not found"; }
 
 std::string raw_execution_not_found(int64_t raw_execution_id) {
   return "Raw execution " + std::to_string(raw_execution_id) + " not found";
@@ -147,7 +146,7 @@ bool check_target_trade(db::Connection& conn, const schemas::ManualExecutionIn& 
   if (!in.target_trade_id) throw RequestError(std::string(kTargetRequiredMessage));
   db::Statement st = conn.prepare(kSelectTarget);
   st.bind_all(*in.target_trade_id);
-  if (!st.step()) throw RequestError(trade_not_found(*in.target_trade_id));
+  if (!st.step()) throw RequestError(known_ids::trade_not_found(*in.target_trade_id));
   if (st.get_int(0) != in.account_id || st.get_text_view(1) != ticker) {
     throw RequestError(std::string(kTargetMismatchMessage));
   }

@@ -94,7 +94,6 @@ bool is_interval(std::string_view value) {
 
 // ---- date-times ----
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The fields a pattern fills; the offset and has_time of the ISO record stay unused here.
 using DateTimeFields = IsoDateTime;
@@ -133,7 +132,7 @@ bool match_pattern(std::string_view pattern, std::string_view text, DateTimeFiel
     int value = 0;
     bool digits = true;
     for (size_t i = 0; i < len; ++i) {
-      digits = digits && is_digit(text[i]);
+      digits = digits && is_ascii_digit(text[i]);
       value = value * 10 + (text[i] - '0');
     }
     if (!digits) continue;
@@ -404,7 +403,7 @@ UpsertCounts upsert_bars(db::Connection& conn, std::span<const BarRecord> bars) 
 std::string norm_header(std::string_view name) {
   std::string out;
   for (char c : to_lower(trim(name))) {
-    if (is_digit(c) || (c >= 'a' && c <= 'z')) {
+    if (is_ascii_digit(c) || (c >= 'a' && c <= 'z')) {
       out.push_back(c);
     } else if (static_cast<unsigned char>(c) >= 0x80) {
       // Characters beyond ASCII are kept whole (all their UTF-8 bytes); no bar column names one.

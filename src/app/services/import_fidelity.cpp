@@ -18,6 +18,7 @@
 #include "app/services/reconcile.hpp"
 #include "app/services/timezones.hpp"
 #include "app/services/utils.hpp"
+#include "app/text.hpp"
 
 namespace lw::import_fidelity {
 
@@ -31,11 +32,10 @@ constexpr double kZeroQuantity = 1e-9;
 
 constexpr const char* kNoHistoryHeader = "Could not find Run Date header row";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Runs of digits: [begin, end) positions.
 size_t digit_run_end(std::string_view text, size_t pos) {
-  while (pos < text.size() && is_digit(text[pos])) ++pos;
+  while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
   return pos;
 }
 
@@ -54,9 +54,9 @@ std::optional<std::string> account_digits(std::string_view text) {
     break;
   }
   for (size_t end = text.size(); end > 0; --end) {
-    if (!is_digit(text[end - 1])) continue;
+    if (!is_ascii_digit(text[end - 1])) continue;
     size_t begin = end;
-    while (begin > 0 && is_digit(text[begin - 1])) --begin;
+    while (begin > 0 && is_ascii_digit(text[begin - 1])) --begin;
     if (end - begin >= 4) return std::string(text.substr(end - 4, 4));
     return std::nullopt;
   }
@@ -122,13 +122,6 @@ HistoryColumns read_history_header(const std::vector<std::string>& row) {
 std::optional<std::string_view> cell(const std::vector<std::string>& row, const std::optional<size_t>& column) {
   if (!column || *column >= row.size()) return std::nullopt;
   return std::string_view(row[*column]);
-}
-
-bool all_blank(const std::vector<std::string>& row) {
-  for (const auto& c : row) {
-    if (!trim(c).empty()) return false;
-  }
-  return true;
 }
 
 std::string history_side(std::string_view upper_action, double quantity) {

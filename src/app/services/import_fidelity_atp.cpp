@@ -20,6 +20,7 @@
 #include "app/services/matching.hpp"
 #include "app/services/timezones.hpp"
 #include "app/services/utils.hpp"
+#include "app/text.hpp"
 
 namespace lw::import_fidelity {
 
@@ -30,7 +31,6 @@ namespace {
 constexpr const char* kNoOrdersHeader = "Could not find Symbol header row";
 constexpr double kShareTolerance = 1e-6;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- parsing ----
 
@@ -64,7 +64,7 @@ AtpColumns read_atp_header(const std::vector<std::string>& row) {
   return c;
 }
 
-std::string_view cell(const std::vector<std::string>& row, const std::optional<size_t>& column) {
+std::string_view text_at(const std::vector<std::string>& row, const std::optional<size_t>& column) {
   if (!column || *column >= row.size()) return {};
   return row[*column];
 }
@@ -75,15 +75,8 @@ std::optional<std::string> non_empty(std::string_view text) {
   return std::string(t);
 }
 
-bool all_blank(const std::vector<std::string>& row) {
-  for (const auto& c : row) {
-    if (!trim(c).empty()) return false;
-  }
-  return true;
-}
-
 bool has_word(const std::string& lower, std::string_view word) {
-  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || is_digit(c) || c == '_'; };
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '_'; };
   for (size_t pos = lower.find(word); pos != std::string::npos; pos = lower.find(word, pos + 1)) {
     const bool start = pos == 0 || !is_letter(lower[pos - 1]);
     const size_t end = pos + word.size();
@@ -126,8 +119,8 @@ std::optional<ParsedFidelityAtpOrder> read_order(const std::vector<std::string>&
                                                  std::string_view filename, int64_t row_number,
                                                  std::vector<std::string>& warnings) {
   ParsedFidelityAtpOrder o;
-  o.ticker = normalize_ticker(cell(row, cols.symbol));
-  const std::string_view action = trim(cell(row, cols.action));
+  o.ticker = normalize_ticker(text_at(row, cols.symbol));
+  const std::string_view action = trim(text_at(row, cols.action));
   const std::optional<std::string> side = atp_side(action);
   if (!side) {
     warnings.push_back("Skipped ATP filled row " + std::to_string(row_number) +
@@ -135,11 +128,11 @@ std::optional<ParsedFidelityAtpOrder> read_order(const std::vector<std::string>&
     return std::nullopt;
   }
   o.side = *side;
-  const AtpOrderTime when = parse_atp_order_time(cell(row, cols.order_time));
+  const AtpOrderTime when = parse_atp_order_time(text_at(row, cols.order_time));
   o.execution_datetime = when.datetime;
   o.trade_day = when.date;
 
-  const std::string_view status = trim(cell(row, cols.status));
+  const std::string_view status = trim(text_at(row, cols.status));
   const std::optional<double> price = filled_price(status);
   if (!price || !(*price > 0)) {
     warnings.push_back("Skipped ATP row " + std::to_string(row_number) + ": could not parse filled price from status '" +
@@ -147,18 +140,18 @@ std::optional<ParsedFidelityAtpOrder> read_order(const std::vector<std::string>&
     return std::nullopt;
   }
   o.price = *price;
-  const std::optional<double> pair = filled_shares(cell(row, cols.filled));
-  o.shares = pair ? *pair : std::fabs(parse_number(cell(row, cols.amount)));
+  const std::optional<double> pair = filled_shares(text_at(row, cols.filled));
+  o.shares = pair ? *pair : std::fabs(parse_number(text_at(row, cols.amount)));
   if (!(o.shares > 0)) return std::nullopt;
   check_fill_figures(o.shares, o.price, 0.0);
 
   o.estimated_amount = o.shares * o.price;
   o.source_file = std::string(filename);
   o.source_row_number = row_number;
-  o.broker_order_id = non_empty(cell(row, cols.order_number));
-  o.cusip = non_empty(cell(row, cols.cusip));
+  o.broker_order_id = non_empty(text_at(row, cols.order_number));
+  o.cusip = non_empty(text_at(row, cols.cusip));
   o.raw_status = std::string(status);
-  o.notes = non_empty(cell(row, cols.description));
+  o.notes = non_empty(text_at(row, cols.description));
   return o;
 }
 
@@ -290,7 +283,7 @@ constexpr std::string_view kDeleteOpenHeldOrders = R"sql(
     AND review_type IN ('fidelity_atp_unmatched', 'fidelity_atp_ambiguous', 'fidelity_atp_locked'))sql";
 
 // The booked history rows of one ticker, oldest first; the orders' candidates are taken from them.
-constexpr std::string_view kSelectTickerRows = R"sql(
+constexpr std::string_view kSelectHistoryRowsOfTicker = R"sql(
   SELECT raw_execution_id, shares, price, cash_amount,
          (date_precision IS NULL OR date_precision = 'date_only') AS date_only,
          execution_datetime, (enriched_at IS NOT NULL AND enriched_at <> '') AS enriched, side, trade_day
@@ -430,7 +423,7 @@ class CandidateGroups {
       m_groups.try_emplace(Key{o.ticker, o.side, o.trade_day});
       tickers.insert(o.ticker);
     }
-    db::Statement rows = conn.prepare(kSelectTickerRows);
+    db::Statement rows = conn.prepare(kSelectHistoryRowsOfTicker);
     for (const std::string& ticker : tickers) {
       rows.reset();
       rows.bind_all(account_id, ticker);
@@ -639,8 +632,8 @@ ParsedFidelityAtpOrders parse_fidelity_atp_orders_csv(std::string_view file_byte
     if (all_blank(row)) continue;
     if (ascii_lower(trim(row.front())).starts_with("disclosure")) break;
     if (row.size() < header->width) continue;
-    if (!account_value) account_value = non_empty(cell(row, header->account));
-    if (!ascii_lower(trim(cell(row, header->status))).starts_with("filled")) continue;
+    if (!account_value) account_value = non_empty(text_at(row, header->account));
+    if (!ascii_lower(trim(text_at(row, header->status))).starts_with("filled")) continue;
     try {
       if (auto order = read_order(row, *header, filename, row_number, out.warnings)) {
         out.orders.push_back(std::move(*order));

@@ -27,4 +27,6 @@ void require_setup(db::Connection& conn, int64_t setup_id) {
   if (!conn.query_int(kSetupExists, setup_id)) throw RequestError(kSetupNotFound);
 }
 
+std::string trade_not_found(int64_t trade_id) { return "Trade " + std::to_string(trade_id) + " not found"; }
+
 }  // namespace lw::known_ids

@@ -5,6 +5,7 @@
 // "Setup not found.") instead of being refused by the foreign key as a server fault.
 
 #include <cstdint>
+#include <string>
 
 #include "app/database.hpp"
 
@@ -18,5 +19,8 @@ void require_account(db::Connection& conn, int64_t account_id);
 
 // Throws RequestError "Setup not found." when no setup has this id.
 void require_setup(db::Connection& conn, int64_t setup_id);
+
+// "Trade {id} not found": the message for a trade id that names no trade.
+std::string trade_not_found(int64_t trade_id);
 
 }  // namespace lw::known_ids

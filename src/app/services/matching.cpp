@@ -143,6 +143,9 @@ constexpr std::string_view kMaxUnclosedOrder = R"sql(
   JOIN execution_assignments a ON a.trade_id = t.trade_id
   WHERE t.account_id = ?1 AND t.ticker = ?2 AND t.status <> 'Closed')sql";
 
+constexpr std::string_view kSelectFirstTradeOfFill = R"sql(
+  SELECT trade_id FROM execution_assignments WHERE raw_execution_id = ? ORDER BY assignment_id LIMIT 1)sql";
+
 constexpr std::string_view kSelectAllExecutions = R"sql(
   SELECT r.raw_execution_id, r.execution_datetime, r.trade_day, r.side, r.shares, r.price
   FROM raw_executions r
@@ -822,6 +825,10 @@ int64_t insert_assignment(db::Connection& conn, int64_t raw_execution_id, int64_
   conn.execute(kInsertAssignment, raw_execution_id, trade_id, assigned_shares, side, price, realized_pl,
                position_after, assignment_order, note);
   return conn.last_insert_rowid();
+}
+
+std::optional<int64_t> first_trade_of_fill(db::Connection& conn, int64_t raw_execution_id) {
+  return conn.query_int(kSelectFirstTradeOfFill, raw_execution_id);
 }
 
 void close_trade(db::Connection& conn, int64_t trade_id, std::string_view close_datetime) {

@@ -49,6 +49,8 @@ int64_t insert_assignment(db::Connection& conn, int64_t raw_execution_id, int64_
                           std::string_view side, double price, double realized_pl, double position_after,
                           int64_t assignment_order, const std::optional<std::string>& note = std::nullopt);
 void close_trade(db::Connection& conn, int64_t trade_id, std::string_view close_datetime);
+// The trade that holds the fill's first assignment, if the fill is in a trade.
+std::optional<int64_t> first_trade_of_fill(db::Connection& conn, int64_t raw_execution_id);
 int64_t create_provisional_opposite_trade_for_unmatched_reduce(db::Connection& conn, int64_t account_id,
                                                                std::string_view ticker, std::string_view reduce_side,
                                                                std::string_view execution_datetime, double shares,

@@ -76,8 +76,6 @@ constexpr std::string_view kDeleteAssignmentsOfFill = R"sql(
 constexpr std::string_view kDeleteManualFill = R"sql(
   DELETE FROM raw_executions WHERE raw_execution_id = ? AND source = 'Manual')sql";
 
-constexpr std::string_view kSelectFirstTradeOfFill = R"sql(
-  SELECT trade_id FROM execution_assignments WHERE raw_execution_id = ? ORDER BY assignment_id LIMIT 1)sql";
 
 constexpr std::string_view kSelectPayloadShape = R"sql(
   SELECT json_valid(?1), CASE WHEN json_valid(?1) THEN json_type(?1) END)sql";
@@ -237,7 +235,7 @@ schemas::MatchResult match_potential(const db::Database& db, int64_t review_id,
   result.rebuilt_trades = rebuild_ticker(conn, manual->account_id, manual->ticker);
 
   if (!captured.empty()) {
-    if (const auto broker_trade = conn.query_int(kSelectFirstTradeOfFill, broker_id)) {
+    if (const auto broker_trade = matching::first_trade_of_fill(conn, broker_id)) {
       for (const auto& c : captured) reconcile::apply_capture_to_trade(conn, *broker_trade, c);
     } else {
       reconcile::restore_superseded_metadata(conn, manual->account_id, captured);

@@ -7,6 +7,7 @@
 
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/matching.hpp"
 #include "app/services/repair.hpp"
 #include "app/text.hpp"
@@ -74,8 +75,6 @@ constexpr std::string_view kReclassifyFill = R"sql(
 constexpr std::string_view kUpdateTradeNotes = R"sql(
   UPDATE trades SET notes = ?2, updated_at = CURRENT_TIMESTAMP WHERE trade_id = ?1)sql";
 
-constexpr std::string_view kSelectFirstTradeOfFill = R"sql(
-  SELECT trade_id FROM execution_assignments WHERE raw_execution_id = ? ORDER BY assignment_id LIMIT 1)sql";
 constexpr std::string_view kSelectTradeOutcome = R"sql(
   SELECT t.status, COALESCE((SELECT SUM(ea.realized_pl) FROM execution_assignments ea WHERE ea.trade_id = t.trade_id), 0)
   FROM trades t WHERE t.trade_id = ?)sql";
@@ -97,7 +96,7 @@ struct TradeRow {
 TradeRow read_trade(db::Connection& conn, int64_t trade_id) {
   db::Statement st = conn.prepare(kSelectTrade);
   st.bind_all(trade_id);
-  if (!st.step()) throw RequestError("Trade " + std::to_string(trade_id) + " not found");
+  if (!st.step()) throw RequestError(known_ids::trade_not_found(trade_id));
   return {st.get_int(0), st.get_text(1), st.get_text(2), st.get_opt_text(3).value_or("")};
 }
 
@@ -298,7 +297,7 @@ schemas::ShortCoverConversion convert_short_cover(const db::Database& db, int64_
   result.covered_shares = covered;
   result.rebuilt_trades = rebuilt.trades;
   result.rebuilt_assignments = rebuilt.assignments;
-  if (const auto resulting = conn.query_int(kSelectFirstTradeOfFill, s.start_id)) {
+  if (const auto resulting = matching::first_trade_of_fill(conn, s.start_id)) {
     db::Statement st = conn.prepare(kSelectTradeOutcome);
     st.bind_all(*resulting);
     if (st.step()) {

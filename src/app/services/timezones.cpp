@@ -9,6 +9,7 @@
 
 #include "app/errors.hpp"
 #include "app/services/utils.hpp"
+#include "app/text.hpp"
 
 namespace lw {
 
@@ -41,13 +42,12 @@ const date::time_zone* require_zone(std::string_view name) {
   return zone;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One to two digits (exactly four for the year) at `pos`.
 std::optional<int> read_field(std::string_view s, size_t& pos, size_t min_digits, size_t max_digits) {
   size_t end = pos;
   int value = 0;
-  while (end < s.size() && end - pos < max_digits && is_digit(s[end])) value = value * 10 + (s[end++] - '0');
+  while (end < s.size() && end - pos < max_digits && is_ascii_digit(s[end])) value = value * 10 + (s[end++] - '0');
   if (end - pos < min_digits) return std::nullopt;
   pos = end;
   return value;

@@ -10,6 +10,7 @@
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
 #include "app/services/actions.hpp"
+#include "app/services/known_ids.hpp"
 #include "app/services/matching.hpp"
 #include "app/text.hpp"
 
@@ -43,7 +44,6 @@ constexpr std::string_view kNoteMerged = " | merged trade";
 constexpr std::string_view kModeTradingData = "trading_data";
 constexpr std::string_view kModeAccount = "account";
 
-std::string trade_not_found(int64_t trade_id) { return "Trade " + std::to_string(trade_id) + " not found"; }
 
 std::string account_not_found(int64_t account_id) {
   return "Account " + std::to_string(account_id) + " not found";
@@ -191,7 +191,7 @@ std::optional<TradeRow> read_trade(db::Connection& conn, int64_t trade_id) {
 
 TradeRow require_trade(db::Connection& conn, int64_t trade_id) {
   std::optional<TradeRow> trade = read_trade(conn, trade_id);
-  if (!trade) throw RequestError(trade_not_found(trade_id));
+  if (!trade) throw RequestError(known_ids::trade_not_found(trade_id));
   return std::move(*trade);
 }
 

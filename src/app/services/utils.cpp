@@ -13,6 +13,7 @@
 
 #include "app/errors.hpp"
 #include "app/number_format.hpp"
+#include "app/text.hpp"
 
 namespace lw {
 
@@ -42,7 +43,6 @@ bool is_ascii_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_alpha_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -50,7 +50,7 @@ bool is_alpha_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 std::optional<int> read_number(std::string_view s, size_t& pos, size_t min_digits, size_t max_digits) {
   size_t end = pos;
   int value = 0;
-  while (end < s.size() && end - pos < max_digits && is_digit(s[end])) {
+  while (end < s.size() && end - pos < max_digits && is_ascii_digit(s[end])) {
     value = value * 10 + (s[end] - '0');
     ++end;
   }
@@ -205,7 +205,7 @@ bool read_iso_clock(std::string_view s, int& hour, int& minute, int& second, boo
     if (extended) {
       if (s[pos] != ':') break;
       ++pos;
-    } else if (!is_digit(s[pos])) {
+    } else if (!is_ascii_digit(s[pos])) {
       break;
     }
   }
@@ -214,7 +214,7 @@ bool read_iso_clock(std::string_view s, int& hour, int& minute, int& second, boo
     ++pos;
     if (pos == s.size()) return false;
     for (; pos < s.size(); ++pos) {
-      if (!is_digit(s[pos])) return false;
+      if (!is_ascii_digit(s[pos])) return false;
     }
   }
   if (comps[0] > 23 || comps[1] > 59 || comps[2] > 59) return false;
@@ -375,17 +375,17 @@ double parse_number(std::optional<std::string_view> value, double default_value)
   }
   const size_t mantissa_start = pos;
   size_t digits = 0;
-  while (pos < body.size() && is_digit(body[pos])) ++pos, ++digits;
+  while (pos < body.size() && is_ascii_digit(body[pos])) ++pos, ++digits;
   if (pos < body.size() && body[pos] == '.') {
     ++pos;
-    while (pos < body.size() && is_digit(body[pos])) ++pos, ++digits;
+    while (pos < body.size() && is_ascii_digit(body[pos])) ++pos, ++digits;
   }
   bool valid = digits > 0;
   if (valid && pos < body.size() && (body[pos] == 'e' || body[pos] == 'E')) {
     ++pos;
     if (pos < body.size() && (body[pos] == '+' || body[pos] == '-')) ++pos;
     size_t exp_digits = 0;
-    while (pos < body.size() && is_digit(body[pos])) ++pos, ++exp_digits;
+    while (pos < body.size() && is_ascii_digit(body[pos])) ++pos, ++exp_digits;
     valid = exp_digits > 0;
   }
   if (!valid || pos != body.size()) throw RequestError(quoted(kUnrecognizedNumber, trimmed));
@@ -473,11 +473,11 @@ std::optional<TosDescription> parse_tos_description(std::string_view description
   const size_t qty_start = pos;
   if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
   const size_t qty_digits_start = pos;
-  while (pos < s.size() && (is_digit(s[pos]) || s[pos] == ',')) ++pos;
+  while (pos < s.size() && (is_ascii_digit(s[pos]) || s[pos] == ',')) ++pos;
   if (pos == qty_digits_start) return std::nullopt;
-  if (pos + 1 < s.size() && s[pos] == '.' && is_digit(s[pos + 1])) {
+  if (pos + 1 < s.size() && s[pos] == '.' && is_ascii_digit(s[pos + 1])) {
     ++pos;
-    while (pos < s.size() && is_digit(s[pos])) ++pos;
+    while (pos < s.size() && is_ascii_digit(s[pos])) ++pos;
   }
   const std::string_view quantity = s.substr(qty_start, pos - qty_start);
   if (!skip_blanks()) return std::nullopt;
@@ -486,14 +486,14 @@ std::optional<TosDescription> parse_tos_description(std::string_view description
   const size_t symbol_start = pos;
   if (pos >= s.size() || !is_alpha_ascii(s[pos])) return std::nullopt;
   ++pos;
-  while (pos < s.size() && (is_alpha_ascii(s[pos]) || is_digit(s[pos]) || s[pos] == '.' || s[pos] == '-')) ++pos;
+  while (pos < s.size() && (is_alpha_ascii(s[pos]) || is_ascii_digit(s[pos]) || s[pos] == '.' || s[pos] == '-')) ++pos;
   const std::string_view symbol = s.substr(symbol_start, pos - symbol_start);
   if (!skip_blanks()) return std::nullopt;
 
   if (!expect_char(s, pos, '@')) return std::nullopt;
   skip_blanks();
   const size_t price_start = pos;
-  while (pos < s.size() && (is_digit(s[pos]) || s[pos] == ',' || s[pos] == '.')) ++pos;
+  while (pos < s.size() && (is_ascii_digit(s[pos]) || s[pos] == ',' || s[pos] == '.')) ++pos;
   if (pos == price_start) return std::nullopt;
   const std::string_view price_text = s.substr(price_start, pos - price_start);
 

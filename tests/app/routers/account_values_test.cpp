@@ -13,11 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> keys_of(const httplib::Result& res, size_t index = 0) {
-  const auto answer = nlohmann::ordered_json::parse(res->body);
-  return lw::testing::keys_of(answer.is_array() ? answer.at(index) : answer);
-}
-
 void expect_status(const httplib::Result& res, int status) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, status) << res->body;

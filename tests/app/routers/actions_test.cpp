@@ -13,13 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> keys_of(const httplib::Result& res) {
-  std::vector<std::string> keys;
-  const auto answer = nlohmann::ordered_json::parse(res->body);
-  for (const auto& [key, value] : answer.items()) keys.push_back(key);
-  return keys;
-}
-
 class ActionsRoutes : public ::testing::Test {
  protected:
   void SetUp() override {

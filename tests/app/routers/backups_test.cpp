@@ -8,30 +8,12 @@
 #include <vector>
 
 #include "support/test_server.hpp"
+#include "support/fixtures.hpp"
 
 namespace lw::testing {
 namespace {
 
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The bytes of a small database made by running `sql`.
-std::string database_bytes(const fs::path& folder, const std::string& sql) {
-  const fs::path path = folder / "upload-source.db";
-  {
-    db::Connection conn = db::Connection::open(path.string());
-    conn.exec(sql);
-  }
-  std::string bytes = read_file(path);
-  fs::remove(path);
-  return bytes;
-}
 
 std::vector<std::string> account_names(const TestServer& server) {
   std::vector<std::string> names;

@@ -15,12 +15,12 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::map<std::string, std::string> market_env(const FakeYahoo& fake) {
-  const auto endpoints = fake.endpoints();
-  return {{"LW_MARKET_DATA_URL", endpoints.api_base_url},
-          {"LW_MARKET_COOKIE_URL", endpoints.cookie_url},
-          {"LW_CHART_TIMEZONE", "America/New_York"},
-          {"LW_MARKET_TIMEZONE", "America/New_York"}};
+// The fake's settings, with the chart and the market on New York time.
+std::map<std::string, std::string> chart_env(const FakeYahoo& fake) {
+  auto env = market_env(fake);
+  env["LW_CHART_TIMEZONE"] = "America/New_York";
+  env["LW_MARKET_TIMEZONE"] = "America/New_York";
+  return env;
 }
 
 // The routes read the real clock, so the trades sit on recent trading days: `back` sessions
@@ -32,7 +32,7 @@ std::string recent_trading_day(int back) {
 
 class ChartBarFetchRoutes : public ::testing::Test {
  protected:
-  ChartBarFetchRoutes() : m_server(market_env(m_fake)) {
+  ChartBarFetchRoutes() : m_server(chart_env(m_fake)) {
     m_server.db().connect().execute("INSERT INTO accounts (account_id, name) VALUES (1, 'Main')");
   }
 

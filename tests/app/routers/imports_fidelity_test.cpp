@@ -40,11 +40,6 @@ httplib::Result upload(const TestServer& server, const std::string& route, const
   return res;
 }
 
-int64_t count(const TestServer& server, const char* sql) {
-  auto conn = server.db().connect();
-  return conn.query_int(sql).value_or(-1);
-}
-
 TEST(FidelityImportRoutes, HistoryHoldsALookalikeRowAndReimportsWithoutDoubling) {
   TestServer server;
   auto res = upload(server, "/api/import/fidelity-history", kHistory, "History_for_Account_X61231234.csv");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/test_server.hpp"
+#include "support/fixtures.hpp"
 
 namespace lw::testing {
 namespace {
@@ -24,13 +25,6 @@ constexpr const char* kStatement =
     "3/7/24,07:45:00,TRD,=\"5319801834\",\"SOLD -1,200 XYZ @12.50\",,,\"15,000.00\",\"20,490.00\"\n"
     ",,,,TOTAL,,,,\n";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 httplib::Result upload(const TestServer& server, httplib::MultipartFormDataItems items) {
   auto client = server.client();
   auto res = client.Post("/api/import/tos", items);
@@ -38,20 +32,15 @@ httplib::Result upload(const TestServer& server, httplib::MultipartFormDataItems
   return res;
 }
 
-httplib::MultipartFormData file_item(const std::string& content, const std::string& filename = "statement.csv") {
+httplib::MultipartFormData statement_item(const std::string& content, const std::string& filename = "statement.csv") {
   return {"file", content, filename, "text/csv"};
 }
 
 httplib::MultipartFormData zone_item(const std::string& zone) { return {"timestamp_timezone", zone, "", ""}; }
 
-int64_t count(const TestServer& server, const char* sql) {
-  auto conn = server.db().connect();
-  return conn.query_int(sql).value_or(-1);
-}
-
 TEST(ImportsRoutes, TosUploadAnswersTheImportResult) {
   TestServer server;
-  auto res = upload(server, {file_item(kStatement), zone_item("America/Denver")});
+  auto res = upload(server, {statement_item(kStatement), zone_item("America/Denver")});
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
 
@@ -82,7 +71,7 @@ TEST(ImportsRoutes, TosUploadAnswersTheImportResult) {
             "2024-03-07T09:30:00");
 
   // The same upload again stores nothing.
-  auto again = json_of(upload(server, {file_item(kStatement), zone_item("America/Denver")}));
+  auto again = json_of(upload(server, {statement_item(kStatement), zone_item("America/Denver")}));
   EXPECT_EQ(again["account_id"], body["account_id"]);
   EXPECT_EQ(again["inserted_raw_executions"], 0);
   EXPECT_EQ(again["duplicate_raw_executions"], 2);
@@ -94,8 +83,8 @@ TEST(ImportsRoutes, MissingOrEmptyZoneMeansDenver) {
     httplib::MultipartFormDataItems items;
   };
   const Case cases[] = {
-      {"missing", {file_item(kStatement)}},
-      {"empty", {file_item(kStatement), zone_item("")}},
+      {"missing", {statement_item(kStatement)}},
+      {"empty", {statement_item(kStatement), zone_item("")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +100,7 @@ TEST(ImportsRoutes, MissingOrEmptyZoneMeansDenver) {
 
 TEST(ImportsRoutes, OtherZoneIsUsed) {
   TestServer server;
-  auto res = upload(server, {file_item(kStatement), zone_item("America/Chicago")});
+  auto res = upload(server, {statement_item(kStatement), zone_item("America/Chicago")});
   ASSERT_EQ(res->status, 200) << res->body;
   auto conn = server.db().connect();
   EXPECT_EQ(conn.query_text("SELECT execution_datetime FROM raw_executions WHERE ticker = 'ABC'"),
@@ -120,7 +109,7 @@ TEST(ImportsRoutes, OtherZoneIsUsed) {
 
 TEST(ImportsRoutes, UnknownZoneIsRefusedBeforeAnythingIsStored) {
   TestServer server;
-  auto res = upload(server, {file_item(kStatement), zone_item("Mars/Base")});
+  auto res = upload(server, {statement_item(kStatement), zone_item("Mars/Base")});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(json_of(res), json({{"detail", "Unsupported timezone: Mars/Base"}}));
@@ -155,7 +144,7 @@ TEST(ImportsRoutes, MissingFileIsAValidationError) {
 
 TEST(ImportsRoutes, UploadNameCannotLeaveTheImportFolder) {
   TestServer server;
-  auto res = upload(server, {file_item(kStatement, "../../evil.csv")});
+  auto res = upload(server, {statement_item(kStatement, "../../evil.csv")});
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(read_file(server.paths().import_dir / "evil.csv"), kStatement);
   EXPECT_FALSE(std::filesystem::exists(server.paths().import_dir.parent_path().parent_path() / "evil.csv"));

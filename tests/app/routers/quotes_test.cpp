@@ -21,11 +21,6 @@ FakeReply minute_close(double close) {
   return {200, json{{"chart", {{"result", {result}}, {"error", nullptr}}}}.dump()};
 }
 
-std::map<std::string, std::string> market_env(const FakeYahoo& fake) {
-  const auto endpoints = fake.endpoints();
-  return {{"LW_MARKET_DATA_URL", endpoints.api_base_url}, {"LW_MARKET_COOKIE_URL", endpoints.cookie_url}};
-}
-
 void buy(const TestServer& server, const std::string& ticker, double shares, double price) {
   auto res = server.post_json("/api/manual-executions", {{"account_id", 1},
                                                         {"ticker", ticker},

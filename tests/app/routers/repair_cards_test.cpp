@@ -22,7 +22,7 @@ constexpr const char* kHistoryFirst =
 constexpr const char* kHistorySecond =
     " 03/05/2025, YOU BOUGHT ALPHA CORP (AAA) (Margin), AAA, ALPHA CORP,Margin,100,10,,,,-1000.00,03/07/2025\n"
     " 03/06/2025, YOU SOLD BETA CORP (BBB) (Margin), BBB, BETA CORP,Margin,-10,21,,,,210.00,03/10/2025\n";
-constexpr const char* kOrders =
+constexpr const char* kOrdersFile =
     "Symbol,Account,Status,Action,Order Time,Filled,Amount,Order Number,CUSIP,Security Description\n"
     "AAA,X61231234,Filled at $10.00,Buy,10:15:30 AM ET Mar-05-2025,100/100,100,A1,000000AA1,ALPHA CORP\n";
 
@@ -85,7 +85,7 @@ TEST_F(RepairCardRoutes, OneCardForAHeldFillItsManualTwinAndItsOrderSettledByUsi
   EXPECT_EQ(ok(m_server.post_json("/api/repair/manual-duplicates/scan?account_id=" + std::to_string(account),
                                   json::object()))["flagged"],
             1);
-  const json orders = upload("/api/import/fidelity-atp", kOrders, "orders_2025.csv");
+  const json orders = upload("/api/import/fidelity-atp", kOrdersFile, "orders_2025.csv");
   EXPECT_EQ(orders["unmatched_orders"], 1);
 
   const std::string acct = std::to_string(account);

@@ -12,12 +12,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::vector<std::string> keys_of(const ordered_json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
-
 ordered_json ordered_of(const httplib::Result& res) { return ordered_json::parse(res->body); }
 
 const std::vector<std::string> kPerformanceKeys{

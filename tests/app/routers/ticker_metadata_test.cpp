@@ -14,11 +14,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::map<std::string, std::string> market_env(const FakeYahoo& fake) {
-  const auto endpoints = fake.endpoints();
-  return {{"LW_MARKET_DATA_URL", endpoints.api_base_url}, {"LW_MARKET_COOKIE_URL", endpoints.cookie_url}};
-}
-
 FakeReply equity_summary(const std::string& name, long long market_cap, const std::string& sector) {
   return {200, json{{"quoteSummary",
                      {{"result",

@@ -23,14 +23,6 @@ using account_values::DatedAmount;
 using account_values::TradeSummary;
 using schemas::ScaleOutAssignment;
 
-void expect_opt(const std::optional<double>& got, const std::optional<double>& want, const char* what) {
-  SCOPED_TRACE(what);
-  ASSERT_EQ(got.has_value(), want.has_value()) << (got ? *got : 0.0);
-  if (want) {
-    EXPECT_NEAR(*got, *want, 1e-9);
-  }
-}
-
 void expect_events(const std::vector<DatedAmount>& got, const std::vector<DatedAmount>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {

@@ -15,15 +15,15 @@
 
 namespace {
 
+using lw::testing::request_error_of;
+
 using lw::schemas::ActionResult;
 using lw::schemas::ManualExecutionIn;
 using lw::schemas::ManualExecutionUpdateIn;
 
-constexpr const char* kProvisionalShortNote =
-    "Opening-balance review: Sell had no earlier Buy in imported/manual raw executions; temporarily treated as an "
-    "open short. Add the missing prior Buy to resolve.";
+using lw::testing::kProvisionalShortNote;
 
-struct TradeRow {
+struct ActionTradeRow {
   int64_t trade_id = 0;
   std::string ticker;
   std::string direction;
@@ -86,10 +86,10 @@ class ActionsTest : public lw::testing::JournalTest {
     return in;
   }
 
-  std::vector<TradeRow> trades() {
+  std::vector<ActionTradeRow> trades() {
     auto st = conn().prepare(
         "SELECT trade_id, ticker, direction, open_datetime, close_datetime, status FROM trades ORDER BY trade_id");
-    std::vector<TradeRow> out;
+    std::vector<ActionTradeRow> out;
     while (st.step()) {
       out.push_back(
           {st.get_int(0), st.get_text(1), st.get_text(2), st.get_text(3), st.get_opt_text(4), st.get_text(5)});
@@ -97,7 +97,7 @@ class ActionsTest : public lw::testing::JournalTest {
     return out;
   }
 
-  TradeRow trade(int64_t trade_id) {
+  ActionTradeRow trade(int64_t trade_id) {
     for (const auto& t : trades()) {
       if (t.trade_id == trade_id) return t;
     }
@@ -140,16 +140,6 @@ class ActionsTest : public lw::testing::JournalTest {
 std::string new_york_time_now() {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   return date::format("%H:%M:%S", date::zoned_seconds("America/New_York", now).get_local_time());
-}
-
-template <typename Fn>
-std::string request_error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const lw::RequestError& e) {
-    return e.what();
-  }
-  return "<no RequestError>";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,7 +257,7 @@ TEST_F(ActionsTest, NewModeOpensATradeOfItsOwn) {
     EXPECT_EQ(r.rebuilt_trades, 0);
     EXPECT_EQ(r.rebuilt_assignments, 0);
 
-    const TradeRow t = trade(*r.trade_id);
+    const ActionTradeRow t = trade(*r.trade_id);
     EXPECT_EQ(t.ticker, "ABC");
     EXPECT_EQ(t.direction, c.direction);
     EXPECT_EQ(t.status, c.status);
@@ -336,7 +326,7 @@ TEST_F(ActionsTest, ExistingModeRecalculatesTheNamedTrade) {
     EXPECT_EQ(r.message, "Manual execution added.");
     EXPECT_EQ(only_trade(), target);  // no rebuild happened
 
-    const TradeRow t = trade(target);
+    const ActionTradeRow t = trade(target);
     EXPECT_EQ(t.status, c.status);
     EXPECT_EQ(t.open_datetime, c.open_datetime);
     EXPECT_EQ(t.close_datetime, c.close_datetime);
@@ -636,7 +626,7 @@ TEST_F(ActionsRecalculationTest, StatusFollowsTheWalk) {
       place(t, broker_fill(dt, s.side, s.shares, s.price), s.side, s.shares, s.price, 100 - minute);
     }
     EXPECT_EQ(lw::actions::recalculate_trade(conn(), t), c.status);
-    const TradeRow row = trade(t);
+    const ActionTradeRow row = trade(t);
     EXPECT_EQ(row.status, c.status);
     EXPECT_EQ(row.open_datetime, "2024-03-07T10:00:00");
     EXPECT_EQ(row.close_datetime, c.close_datetime);

@@ -21,17 +21,11 @@
 
 #include "app/database.hpp"
 #include "support/journal.hpp"
+#include "support/fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lw::testing {
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -42,15 +36,6 @@ void write_file(const fs::path& path, const std::string& content) {
 void make_database(const fs::path& path, const std::string& sql) {
   db::Connection conn = db::Connection::open(path.string());
   conn.exec(sql);
-}
-
-std::string database_bytes(const fs::path& folder, const std::string& sql) {
-  const fs::path path = folder / "made.db";
-  fs::remove(path);
-  make_database(path, sql);
-  std::string bytes = read_file(path);
-  fs::remove(path);
-  return bytes;
 }
 
 std::vector<std::string> account_names(db::Connection& conn) {

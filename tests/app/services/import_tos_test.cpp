@@ -335,7 +335,7 @@ struct StoredFill {
   std::string date_precision;
 };
 
-struct TradeRow {
+struct ImportedTrade {
   std::string ticker, direction, open_datetime, status;
   std::optional<std::string> close_datetime, notes;
 };
@@ -379,12 +379,12 @@ class ImportTosFile : public ::testing::Test {
     return out;
   }
 
-  std::vector<TradeRow> trades() {
+  std::vector<ImportedTrade> trades() {
     auto conn = db().connect();
     auto st = conn.prepare(
         "SELECT ticker, direction, open_datetime, status, close_datetime, notes FROM trades ORDER BY ticker, "
         "open_datetime, trade_id");
-    std::vector<TradeRow> out;
+    std::vector<ImportedTrade> out;
     while (st.step()) {
       out.push_back({st.get_text(0), st.get_text(1), st.get_text(2), st.get_text(3), st.get_opt_text(4),
                      st.get_opt_text(5)});

@@ -17,8 +17,8 @@ using indicators::ChartBar;
 using indicators::LinePoint;
 using market_calendar::DateTime;
 
-DateTime dt(const std::string& text) { return market_calendar::parse_iso(text)->value; }
-std::string text(DateTime t) { return bar_fetch::bar_time_text(t); }
+DateTime bar_at(const std::string& text) { return market_calendar::parse_iso(text)->value; }
+std::string bar_text(DateTime t) { return bar_fetch::bar_time_text(t); }
 
 ChartBar bar(const std::string& time, double close, std::optional<double> volume = 100, double high = 0,
              double low = 0) {
@@ -37,9 +37,9 @@ ChartBar bar(const std::string& time, double close, std::optional<double> volume
 // `count` bars `step` minutes apart from `first`, closes 1, 2, 3, ...
 std::vector<ChartBar> run(const std::string& first, int count, int step = 2, double first_close = 1) {
   std::vector<ChartBar> bars;
-  DateTime t = dt(first);
+  DateTime t = bar_at(first);
   for (int i = 0; i < count; ++i) {
-    bars.push_back(bar(text(t), first_close + i));
+    bars.push_back(bar(bar_text(t), first_close + i));
     t += std::chrono::minutes{step};
   }
   return bars;
@@ -109,7 +109,7 @@ TEST(Indicators, MovingAverage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto points = indicators::sma_series(c.bars, dt(c.plot_from), dt(c.plot_to), c.window);
+    const auto points = indicators::sma_series(c.bars, bar_at(c.plot_from), bar_at(c.plot_to), c.window);
     EXPECT_EQ(times(points), c.times);
     EXPECT_EQ(values(points), c.values);
   }
@@ -120,12 +120,12 @@ TEST(Indicators, LongMovingAverageMatchesTheSumOfItsWindow) {
   // running sum equals the plain sum of each window.
   std::vector<ChartBar> bars;
   for (const std::string day : {"2024-01-08", "2024-01-09", "2024-01-10", "2024-01-11", "2024-01-12", "2024-01-16"}) {
-    DateTime t = dt(day + "T09:30:00");
+    DateTime t = bar_at(day + "T09:30:00");
     for (int i = 0; i < 196; ++i, t += std::chrono::minutes{2}) {
-      bars.push_back(bar(text(t), 100 + std::sin(static_cast<double>(bars.size())) * 7.3));
+      bars.push_back(bar(bar_text(t), 100 + std::sin(static_cast<double>(bars.size())) * 7.3));
     }
   }
-  const auto points = indicators::sma_series(bars, dt("2024-01-01T00:00:00"), dt("2024-02-01T00:00:00"), 975);
+  const auto points = indicators::sma_series(bars, bar_at("2024-01-01T00:00:00"), bar_at("2024-02-01T00:00:00"), 975);
   ASSERT_EQ(points.size(), bars.size() - 974);
   for (size_t k = 0; k < points.size(); k += 37) {
     double sum = 0;
@@ -148,14 +148,14 @@ TEST(Indicators, AnchoredVwap) {
       bar("2024-01-17T09:30:00", 0, 500),   // next day: the total goes on
       bar("2024-01-17T09:32:00", 80, 100),  // after the plot end
   };
-  const auto points = indicators::anchored_vwap_series(bars, dt("2024-01-16T09:30:00"), dt("2024-01-16T09:31:00"),
-                                                       dt("2024-01-17T09:31:00"));
+  const auto points = indicators::anchored_vwap_series(bars, bar_at("2024-01-16T09:30:00"), bar_at("2024-01-16T09:31:00"),
+                                                       bar_at("2024-01-17T09:31:00"));
   EXPECT_EQ(times(points), (std::vector<std::string>{"2024-01-16T09:36:00", "2024-01-16T16:00:00",
                                                      "2024-01-17T09:30:00"}));
   // (10*100 + 40*300) / 400 = 32.5; + 30*100 -> 16000/500 = 32; + 0*500 -> 16000/1000 = 16.
   EXPECT_EQ(values(points), (std::vector<double>{32.5, 32, 16}));
-  EXPECT_TRUE(indicators::anchored_vwap_series({bar("2024-01-16T10:00:00", 5, 0)}, dt("2024-01-16T09:30:00"),
-                                               dt("2024-01-16T09:30:00"), dt("2024-01-16T16:00:00"))
+  EXPECT_TRUE(indicators::anchored_vwap_series({bar("2024-01-16T10:00:00", 5, 0)}, bar_at("2024-01-16T09:30:00"),
+                                               bar_at("2024-01-16T09:30:00"), bar_at("2024-01-16T16:00:00"))
                   .empty());
 }
 
@@ -216,7 +216,7 @@ class ChartContextTest : public JournalTest {
 
   schemas::ChartContext context(int64_t id, const std::string& interval = "2m",
                                 const std::string& now = "2024-02-01T12:00:00") {
-    return indicators::trade_chart_context(db(), "America/New_York", id, interval, 60, {dt(now), dt(now)});
+    return indicators::trade_chart_context(db(), "America/New_York", id, interval, 60, {bar_at(now), bar_at(now)});
   }
 
   // A closed ABC trade on Tuesday 2024-01-16: buy 100 at 12.5 at 10:00, sell 2.5 and 97.5 later.

@@ -20,9 +20,7 @@ namespace {
 
 using lw::matching::RebuildResult;
 
-constexpr const char* kProvisionalShortNote =
-    "Opening-balance review: Sell had no earlier Buy in imported/manual raw executions; temporarily treated as an "
-    "open short. Add the missing prior Buy to resolve.";
+using lw::testing::kProvisionalShortNote;
 constexpr const char* kProvisionalLongNote =
     "Opening-balance review: Buy to Cover had no earlier Sell Short in imported/manual raw executions; temporarily "
     "treated as an open long. Add the missing prior short sale to resolve.";

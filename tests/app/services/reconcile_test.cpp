@@ -17,17 +17,7 @@ namespace {
 using lw::reconcile::ReconcileResult;
 
 // One fill as the test writes it; unset fields take the defaults of a broker Buy of ABC.
-struct FillSpec {
-  std::string at;  // execution_datetime; trade_day is its date
-  std::string side = "Buy";
-  double shares = 100;
-  double price = 10;
-  std::string ticker = "ABC";
-  std::string source = "TOS";
-  std::string date_precision = "datetime";
-  std::optional<double> cash_amount = std::nullopt;
-  std::optional<std::string> source_file = std::nullopt;
-};
+using lw::testing::FillSpec;
 
 struct Item {
   int64_t review_id = 0;

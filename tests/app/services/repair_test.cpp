@@ -15,15 +15,7 @@ namespace {
 
 using lw::testing::request_error_of;
 
-struct FillSpec {
-  std::string at;  // execution_datetime; trade_day is its date
-  std::string side = "Buy";
-  double shares = 100;
-  double price = 10;
-  std::string ticker = "ABC";
-  std::string source = "TOS";
-  std::string date_precision = "datetime";
-};
+using lw::testing::FillSpec;
 
 class RepairTest : public lw::testing::JournalTest {
  protected:

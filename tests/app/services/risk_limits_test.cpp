@@ -20,14 +20,6 @@ using risk_limits::DatedAmount;
 using risk_limits::RiskLimitIn;
 using risk_limits::TradeSummary;
 
-void expect_opt(const std::optional<double>& got, const std::optional<double>& want, const char* what) {
-  SCOPED_TRACE(what);
-  ASSERT_EQ(got.has_value(), want.has_value()) << (got ? *got : 0.0);
-  if (want) {
-    EXPECT_NEAR(*got, *want, 1e-9);
-  }
-}
-
 AccountRiskLimit rule(const std::string& period, const std::string& metric, double value, const std::string& unit,
                       const std::string& action = "lock", bool enabled = true) {
   AccountRiskLimit r;

@@ -1,4 +1,5 @@
 #include "app/services/risk_metrics.hpp"
+#include "support/journal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 namespace {
+
+using lw::testing::expect_opt;
 
 using lw::risk_metrics::StopLeg;
 
@@ -17,14 +20,6 @@ StopLeg initial(double price, std::optional<double> shares = std::nullopt, std::
 }
 StopLeg current(double price, std::optional<double> shares = std::nullopt, std::optional<int64_t> leg = 1) {
   return {"current", price, shares, leg};
-}
-
-void expect_opt(const std::optional<double>& got, const std::optional<double>& want, const char* what) {
-  SCOPED_TRACE(what);
-  ASSERT_EQ(got.has_value(), want.has_value()) << (got ? *got : 0.0);
-  if (want) {
-    EXPECT_NEAR(*got, *want, 1e-9);
-  }
 }
 
 TEST(RiskMetricsTest, BreakevenFoldsTheRealizedPlIntoTheOpenShares) {

@@ -18,12 +18,12 @@
 namespace {
 
 using lw::schemas::StopRow;
-using lw::stops::StopLeg;
+using StopsLeg = lw::stops::StopLeg;
 using lw::testing::request_error_of;
 
-StopLeg leg(const std::string& role, double price, std::optional<double> shares = std::nullopt,
+StopsLeg leg(const std::string& role, double price, std::optional<double> shares = std::nullopt,
             std::optional<int64_t> number = std::nullopt) {
-  StopLeg l;
+  StopsLeg l;
   l.stop_role = role;
   l.stop_price = price;
   l.shares_covered = shares;
@@ -119,7 +119,7 @@ class StopsTest : public ::testing::Test {
     return m_db->connect().query_int("SELECT COUNT(*) FROM trade_stop_history").value_or(-1);
   }
 
-  std::vector<StopRow> replace(int64_t trade_id, std::vector<StopLeg> legs) {
+  std::vector<StopRow> replace(int64_t trade_id, std::vector<StopsLeg> legs) {
     return lw::stops::replace_active_stops(db(), trade_id, legs);
   }
 
@@ -141,7 +141,7 @@ TEST_F(StopsTest, ReplacementRefusalsNameTheFirstFailingCheckAndWriteNothing) {
   struct Case {
     const char* name;
     Kind kind;
-    std::vector<StopLeg> legs;
+    std::vector<StopsLeg> legs;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -204,7 +204,7 @@ TEST_F(StopsTest, ReplacementRefusalsNameTheFirstFailingCheckAndWriteNothing) {
       case Kind::Fractional: trade_id = fractional; break;
       case Kind::Unknown: trade_id = partly + 1000; break;
     }
-    std::vector<StopLeg> legs = c.legs;
+    std::vector<StopsLeg> legs = c.legs;
     EXPECT_EQ(request_error_of([&] { lw::stops::replace_active_stops(db(), trade_id, legs); }), c.message);
   }
   EXPECT_EQ(stop_row_count(), 0);
@@ -291,9 +291,9 @@ TEST_F(StopsTest, DefaultDates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StopLeg l = leg(c.role, c.role == "initial" ? 5.0 : 60.0);
+    StopsLeg l = leg(c.role, c.role == "initial" ? 5.0 : 60.0);
     l.stop_date = c.given;
-    std::vector<StopLeg> legs{l};
+    std::vector<StopsLeg> legs{l};
     lw::stops::replace_active_stops(db(), c.trade, legs);
     // The given records are completed in place.
     ASSERT_TRUE(legs[0].stop_date);
@@ -350,10 +350,10 @@ TEST_F(StopsTest, EachSaveMovesTheRolesActiveLegsToHistory) {
 
 TEST_F(StopsTest, StoredLegKeepsReasonNotesAndListPosition) {
   const int64_t trade = long_300_open();
-  StopLeg a = leg("current", 18, 100);
+  StopsLeg a = leg("current", 18, 100);
   a.reason = "under the low";
   a.notes = "half";
-  StopLeg b = leg("current", 17, 200);
+  StopsLeg b = leg("current", 17, 200);
   const auto rows = replace(trade, {a, b});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].leg_number, 1);
@@ -372,8 +372,8 @@ TEST_F(StopsTest, StoredLegKeepsReasonNotesAndListPosition) {
 
 TEST_F(StopsTest, SmartSaveFirstSetsBothRolesAndScalesTheSplitToTheOpenShares) {
   const int64_t trade = partly_closed();
-  StopLeg a = leg("current", 9.5, 120, 1);
-  StopLeg b = leg("initial", 9.0, 80, 2);
+  StopsLeg a = leg("current", 9.5, 120, 1);
+  StopsLeg b = leg("initial", 9.0, 80, 2);
   b.reason = "below the base";
   const auto result = lw::stops::save_smart_stop(db(), trade, {a, b});
   EXPECT_EQ(result.mode, "created_initial_and_current");
@@ -394,8 +394,8 @@ TEST_F(StopsTest, SmartSaveFirstSetsBothRolesAndScalesTheSplitToTheOpenShares) {
 TEST_F(StopsTest, SmartSaveWithAnInitialStopMovesOnlyTheCurrentStop) {
   const int64_t trade = long_300_open();
   replace(trade, {leg("initial", 15)});
-  StopLeg a = leg("initial", 21, 100);  // the role named here is ignored
-  StopLeg b = leg("initial", 20, 200);
+  StopsLeg a = leg("initial", 21, 100);  // the role named here is ignored
+  StopsLeg b = leg("initial", 20, 200);
   b.reason = "";
   const auto result = lw::stops::save_smart_stop(db(), trade, {a, b});
   EXPECT_EQ(result.mode, "updated_current");
@@ -428,7 +428,7 @@ TEST_F(StopsTest, SmartSaveRefusalsWriteNothing) {
   struct Case {
     const char* name;
     int64_t trade;
-    std::vector<StopLeg> legs;
+    std::vector<StopsLeg> legs;
     std::string message;
   };
   const Case cases[] = {

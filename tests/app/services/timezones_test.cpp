@@ -6,20 +6,13 @@
 #include <string>
 
 #include "app/errors.hpp"
+#include "support/journal.hpp"
 
 namespace {
 
-using lw::RequestError;
+using lw::testing::request_error_of;
 
-template <typename Fn>
-std::string request_error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const RequestError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using lw::RequestError;
 
 TEST(TimezoneDefaultsTest, NamesPerSource) {
   EXPECT_EQ(lw::kDefaultTosTimezone, "America/Denver");

@@ -17,16 +17,10 @@
 
 namespace {
 
+using lw::testing::expect_opt;
+
 using lw::trades::TradeFilters;
 using lw::trades::TradeSummary;
-
-void expect_opt(const std::optional<double>& got, const std::optional<double>& want, const char* what) {
-  SCOPED_TRACE(what);
-  ASSERT_EQ(got.has_value(), want.has_value()) << (got ? *got : 0.0);
-  if (want) {
-    EXPECT_NEAR(*got, *want, 1e-9);
-  }
-}
 
 // A fresh journal with one account "Main" (display name "Main account"). Fills are written as rows
 // and turned into trades by the rebuild; odd shapes are written directly.

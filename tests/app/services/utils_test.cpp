@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "app/errors.hpp"
+#include "support/journal.hpp"
 
 namespace {
 
-using lw::RequestError;
+using lw::testing::request_error_of;
 
-// The message of the RequestError thrown by `fn`, or "<no error>".
-template <typename Fn>
-std::string request_error_of(Fn&& fn) {
-  try {
-    fn();
-  } catch (const RequestError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using lw::RequestError;
 
 // ---------------------------------------------------------------------------------------------
 // Sides
