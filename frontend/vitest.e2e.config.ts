@@ -1,7 +1,8 @@
 import { defineConfig } from 'vitest/config';
 
-// Screen tests: each file starts its own backend and browser; files run one after another and
-// the tests inside a file in order (they share one journal).
+// Screen tests: each file starts its own backend and connects to the one browser the global setup
+// starts; files run one after another and the tests inside a file in order (they share one
+// journal).
 export default defineConfig({
   test: {
     include: ['e2e/**/*.e2e.ts'],
@@ -11,5 +12,6 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     pool: 'forks',
+    globalSetup: ['e2e/globalSetup.ts'],
   },
 });

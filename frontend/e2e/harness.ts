@@ -1,6 +1,7 @@
 // Screen tests drive the built page in headless Chromium against the real backend. Each test file
 // calls useApp() once: before its tests a backend starts on a free loopback port with a fresh data
-// folder and serves frontend/dist; after them the browser and the backend stop and the folder goes.
+// folder and serves frontend/dist, and the file connects to the shared browser (browser.ts); after
+// them the file's browser contexts close, the backend stops and the folder goes.
 // Nothing is built here: `make test` builds the backend and the page first.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -8,15 +9,16 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, describe } from 'vitest';
+import { afterAll, beforeAll, describe, inject } from 'vitest';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { chromiumPath, chromiumPresent, launchOptions } from './browser';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const frontendDir = resolve(here, '..');
 export const repoRoot = resolve(frontendDir, '..');
 export const backendBinary = process.env.LW_BACKEND_BINARY ?? join(repoRoot, 'build', 'ledgerwick-backend');
 export const distDir = join(frontendDir, 'dist');
-export const chromiumPath = process.env.LW_CHROMIUM ?? '/usr/bin/chromium';
+export { chromiumPath };
 export const resultsDir = join(frontendDir, 'test-results');
 /** Our own small statements, shipped with the repository. */
 export const fixturesDir = join(repoRoot, 'tests', 'fixtures');
@@ -25,7 +27,7 @@ export const sharedFixturesDir = resolve(repoRoot, '..', 'shared', 'fixtures');
 
 /** Why the screen tests cannot run here, or null when they can. */
 export function missingPrerequisite(): string | null {
-  if (!existsSync(chromiumPath)) return `no Chromium at ${chromiumPath} (scripts/install-deps.sh --frontend-tests installs it)`;
+  if (!chromiumPresent()) return `no Chromium at ${chromiumPath} (scripts/install-deps.sh --frontend-tests installs it)`;
   if (!existsSync(backendBinary)) return `no backend at ${backendBinary} (make build)`;
   if (!existsSync(join(distDir, 'index.html'))) return `no built page in ${distDir} (make frontend)`;
   return null;
@@ -112,11 +114,9 @@ export function useApp(): App {
       return (text ? JSON.parse(text) : null) as T;
     };
 
-    app.browser = await chromium.launch({
-      executablePath: chromiumPath,
-      headless: true,
-      args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu'],
-    });
+    // The browser the global setup started for every file, or one of this file's own.
+    const endpoint = inject('browserWsEndpoint');
+    app.browser = endpoint ? await chromium.connect(endpoint) : await chromium.launch(launchOptions);
     const context = await app.browser.newContext({
       baseURL: app.base,
       viewport: { width: 1280, height: 860 },

@@ -1,4 +1,5 @@
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect, it } from 'vitest';
 import { describeApp, loadSample, screenshot, useApp } from './harness';
 import type { TradeSummary } from '../src/api/trades';
@@ -276,7 +277,10 @@ describeApp('trades', () => {
     expect(response.status()).toBe(200);
     expect(response.headers()['content-type']).toMatch(/^text\/csv/);
     expect(download.suggestedFilename()).toBe('trades.csv');
-    const text = readFileSync((await download.path())!, 'utf8');
+    // Saved through the browser's connection (the shared browser may run in another process).
+    const saved = join(app.dataDir, 'downloaded-trades.csv');
+    await download.saveAs(saved);
+    const text = readFileSync(saved, 'utf8');
     const lines = text.split('\r\n').filter((l) => l !== '');
     expect(lines[0]).toBe('trade_id,account,ticker,direction,status,open_datetime,close_datetime,shares,avg_entry,realized_pl,r_multiple,setup,notes');
     expect(lines.length).toBe(trades.length + 1);
