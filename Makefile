@@ -9,7 +9,8 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps deps-frontend-tests frontend frontend-test bench clean test-asan fuzz
+.PHONY: run test build deps deps-frontend-tests frontend frontend-test frontend-unit-test frontend-e2e-test \
+  bench clean test-asan fuzz
 
 deps:
 	@scripts/install-deps.sh
@@ -68,10 +69,15 @@ $(FRONTEND_DIR)/dist/index.html: $(FRONTEND_SOURCES) $(API_TYPES) $(FRONTEND_DIR
 # The backend first: the page's types are generated from it.
 frontend: build $(FRONTEND_DIR)/dist/index.html
 
-# Unit tests, then the screen tests (headless Chromium against the built backend); the type check
-# of the current files, screen tests included, is part of `frontend`.
-frontend-test: frontend deps-frontend-tests
+# Unit tests (some check the API types), then the screen tests (headless Chromium against the
+# built backend); the type check of the current files, screen tests included, is part of
+# `frontend`.
+frontend-test: frontend-unit-test frontend-e2e-test
+
+frontend-unit-test: $(API_TYPES) $(FRONTEND_DIR)/node_modules/.installed
 	cd $(FRONTEND_DIR) && npx vitest run --config vitest.config.ts
+
+frontend-e2e-test: frontend deps-frontend-tests
 	cd $(FRONTEND_DIR) && LW_BACKEND_BINARY=$(abspath $(BUILD_DIR))/ledgerwick-backend npx vitest run --config vitest.e2e.config.ts
 
 $(BUILD_DIR)/build.ninja: CMakeLists.txt
@@ -84,12 +90,18 @@ run: build frontend
 	$(BUILD_DIR)/ledgerwick-backend
 
 # The linter of the API description (pinned in tools/openapi/package-lock.json).
-tools/openapi/node_modules/.package-lock.json: tools/openapi/package-lock.json
+OPENAPI_LINTER := tools/openapi/node_modules/.package-lock.json
+$(OPENAPI_LINTER): tools/openapi/package-lock.json
 	cd tools/openapi && npm ci --no-audit --no-fund --loglevel=error
 
-test: build frontend tools/openapi/node_modules/.package-lock.json
+# Steps that do not depend on each other run side by side: the package installs (mostly waiting
+# on the network and the disk) beside the C++ build, the page's unit tests beside its type check
+# and build. The C++ tests and the screen tests, which time servers and pages, each run alone.
+test: deps deps-frontend-tests
+	$(MAKE) --no-print-directory -j3 build $(FRONTEND_DIR)/node_modules/.installed $(OPENAPI_LINTER)
+	$(MAKE) --no-print-directory -j2 frontend frontend-unit-test
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory frontend-test
+	$(MAKE) --no-print-directory frontend-e2e-test
 
 bench:
 	@scripts/install-deps.sh --bench
@@ -98,7 +110,7 @@ bench:
 	bench/run.sh $(BENCH_DIR)
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
-test-asan: deps tools/openapi/node_modules/.package-lock.json
+test-asan: deps $(OPENAPI_LINTER)
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Asan
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
