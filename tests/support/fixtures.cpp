@@ -1,10 +1,10 @@
 #include "support/fixtures.hpp"
 
-#include "app/database.hpp"
-
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "app/database.hpp"
 
 namespace lw::testing {
 
