@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-
 // Position of the first byte at or after `pos` that is not ASCII.
 std::size_t skip_ascii(std::string_view s, std::size_t pos) {
   while (pos + 8 <= s.size()) {
@@ -187,6 +186,11 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
     row.reserve(width);
   }
   return rows;
+}
+
+std::optional<std::string_view> cell_at(const std::vector<std::string>& record, const std::optional<std::size_t>& column) {
+  if (!column || *column >= record.size()) return std::nullopt;
+  return std::string_view(record[*column]);
 }
 
 bool all_blank(const std::vector<std::string>& record) {

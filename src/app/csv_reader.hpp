@@ -11,6 +11,7 @@
 // between threads, but separate readers are independent.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ class CsvReader {
 
 // All records of `text`, as CsvReader reads them.
 std::vector<std::vector<std::string>> parse_csv(std::string_view text);
+
+// The cell of `record` in `column`, or nullopt when the column is unknown or the record is short.
+std::optional<std::string_view> cell_at(const std::vector<std::string>& record, const std::optional<std::size_t>& column);
 
 // Whether every cell of `record` is empty or white space.
 bool all_blank(const std::vector<std::string>& record);

@@ -35,7 +35,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(200);
 constexpr auto kDrainCheckInterval = std::chrono::milliseconds(50);
 
 bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
 }
 
 std::string_view trim_view(std::string_view s) {

@@ -46,7 +46,6 @@ constexpr std::string_view kReviewRebuildMessage =
     "this ticker instead of assigning directly.";
 constexpr std::string_view kTimeUpdatedMessage = "Execution time updated.";
 
-
 std::string raw_execution_not_found(int64_t raw_execution_id) {
   return "Raw execution " + std::to_string(raw_execution_id) + " not found";
 }

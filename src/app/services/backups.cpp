@@ -347,7 +347,7 @@ std::string backup_file_name(std::string_view prefix, std::string_view local_tim
   if (clean.empty()) clean = kManualPrefix;
   std::string stamp;
   for (const char c : local_time) {
-    if (c >= '0' && c <= '9') stamp.push_back(c);
+    if (is_ascii_digit(c)) stamp.push_back(c);
     if (c == ' ' || c == 'T') stamp.push_back('_');
   }
   return clean + "_" + stamp + std::string(kDatabaseExtension);

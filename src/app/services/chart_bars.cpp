@@ -94,7 +94,6 @@ bool is_interval(std::string_view value) {
 
 // ---- date-times ----
 
-
 // The fields a pattern fills; the offset and has_time of the ISO record stay unused here.
 using DateTimeFields = IsoDateTime;
 

@@ -32,7 +32,6 @@ constexpr double kZeroQuantity = 1e-9;
 
 constexpr const char* kNoHistoryHeader = "Could not find Run Date header row";
 
-
 // Runs of digits: [begin, end) positions.
 size_t digit_run_end(std::string_view text, size_t pos) {
   while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
@@ -119,11 +118,6 @@ HistoryColumns read_history_header(const std::vector<std::string>& row) {
   return c;
 }
 
-std::optional<std::string_view> cell(const std::vector<std::string>& row, const std::optional<size_t>& column) {
-  if (!column || *column >= row.size()) return std::nullopt;
-  return std::string_view(row[*column]);
-}
-
 std::string history_side(std::string_view upper_action, double quantity) {
   if (upper_action.find("SOLD SHORT") != std::string_view::npos) return std::string(kSideSellShort);
   if (upper_action.find("BOUGHT TO COVER") != std::string_view::npos) return std::string(kSideBuyToCover);
@@ -135,14 +129,14 @@ std::string history_side(std::string_view upper_action, double quantity) {
 std::optional<ParsedFidelityHistoryRow> read_history_row(const std::vector<std::string>& row,
                                                          const HistoryColumns& cols, const std::string& account_name,
                                                          std::string_view filename, int64_t row_number) {
-  const std::string_view action = trim(cell(row, cols.action).value_or(""));
+  const std::string_view action = trim(cell_at(row, cols.action).value_or(""));
   const std::string upper_action = to_upper(action);
   if (upper_action.find("BOUGHT") == std::string::npos && upper_action.find("SOLD") == std::string::npos) {
     return std::nullopt;
   }
-  const std::string ticker = normalize_ticker(cell(row, cols.symbol).value_or(""));
+  const std::string ticker = normalize_ticker(cell_at(row, cols.symbol).value_or(""));
   if (ticker.empty()) return std::nullopt;
-  const double quantity = parse_number(cell(row, cols.quantity));
+  const double quantity = parse_number(cell_at(row, cols.quantity));
   if (std::fabs(quantity) <= kZeroQuantity) return std::nullopt;
 
   ParsedFidelityHistoryRow r;
@@ -150,14 +144,14 @@ std::optional<ParsedFidelityHistoryRow> read_history_row(const std::vector<std::
   r.ticker = ticker;
   r.side = history_side(upper_action, quantity);
   r.shares = std::fabs(quantity);
-  r.trade_day = parse_date_time(trim(cell(row, cols.run_date).value_or(""))).date;
+  r.trade_day = parse_date_time(trim(cell_at(row, cols.run_date).value_or(""))).date;
   r.execution_datetime = r.trade_day + std::string(kPlaceholderTime);
-  r.price = parse_number(cell(row, cols.price));
-  r.fees = parse_number(cell(row, cols.commission)) + parse_number(cell(row, cols.fees));
-  r.cash_amount = parse_number(cell(row, cols.amount));
+  r.price = parse_number(cell_at(row, cols.price));
+  r.fees = parse_number(cell_at(row, cols.commission)) + parse_number(cell_at(row, cols.fees));
+  r.cash_amount = parse_number(cell_at(row, cols.amount));
   if (!std::isfinite(r.cash_amount)) throw RequestError("Amount must be a finite number.");
   check_fill_figures(r.shares, r.price, r.fees);
-  if (const std::string_view settlement = trim(cell(row, cols.settlement).value_or("")); !settlement.empty()) {
+  if (const std::string_view settlement = trim(cell_at(row, cols.settlement).value_or("")); !settlement.empty()) {
     r.settlement_date = parse_date_time(settlement).date;
   }
   r.source_file = std::string(filename);

@@ -31,7 +31,6 @@ namespace {
 constexpr const char* kNoOrdersHeader = "Could not find Symbol header row";
 constexpr double kShareTolerance = 1e-6;
 
-
 // ---- parsing ----
 
 struct AtpColumns {
@@ -64,9 +63,9 @@ AtpColumns read_atp_header(const std::vector<std::string>& row) {
   return c;
 }
 
+// The cell's text, empty when the column is unknown or the row short.
 std::string_view text_at(const std::vector<std::string>& row, const std::optional<size_t>& column) {
-  if (!column || *column >= row.size()) return {};
-  return row[*column];
+  return cell_at(row, column).value_or(std::string_view{});
 }
 
 std::optional<std::string> non_empty(std::string_view text) {

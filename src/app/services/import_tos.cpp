@@ -94,11 +94,6 @@ CashColumns read_header(const std::vector<std::string>& row) {
   return c;
 }
 
-std::optional<std::string_view> cell(const std::vector<std::string>& row, const std::optional<size_t>& column) {
-  if (!column || *column >= row.size()) return std::nullopt;
-  return std::string_view(row[*column]);
-}
-
 size_t non_blank_cells(const std::vector<std::string>& row, std::string_view* last_non_blank) {
   size_t n = 0;
   for (const auto& c : row) {
@@ -128,13 +123,13 @@ std::optional<std::string> reference_number(std::optional<std::string_view> raw)
 std::optional<ParsedExecution> read_trade_row(const std::vector<std::string>& row, const CashColumns& cols,
                                               const std::string& account_name, std::string_view filename,
                                               int64_t row_number) {
-  const auto description = cell(row, cols.description);
+  const auto description = cell_at(row, cols.description);
   const auto desc = parse_tos_description(description.value_or(""));
   if (!desc) return std::nullopt;
 
-  const ParsedDateTime when = parse_date_time(cell(row, cols.date).value_or(""), cell(row, cols.time));
-  const double fees = parse_number(cell(row, cols.misc_fees)) + parse_number(cell(row, cols.commissions));
-  const double amount = parse_number(cell(row, cols.amount));
+  const ParsedDateTime when = parse_date_time(cell_at(row, cols.date).value_or(""), cell_at(row, cols.time));
+  const double fees = parse_number(cell_at(row, cols.misc_fees)) + parse_number(cell_at(row, cols.commissions));
+  const double amount = parse_number(cell_at(row, cols.amount));
   check_fill_figures(desc->shares, desc->price, fees);
 
   ParsedExecution e;
@@ -149,7 +144,7 @@ std::optional<ParsedExecution> read_trade_row(const std::vector<std::string>& ro
   e.trade_day = when.date;
   e.source_file = std::string(filename);
   e.source_row_number = row_number;
-  e.ref_number = reference_number(cell(row, cols.ref));
+  e.ref_number = reference_number(cell_at(row, cols.ref));
   e.notes = std::string(*description);
 
   std::string& sig = e.execution_signature;
@@ -312,7 +307,7 @@ ParsedStatement parse_tos_account_statement(std::string_view file_bytes, std::st
       break;
     }
     if (row.size() < header->width) continue;
-    if (trim(cell(row, header->type).value_or("")) != "TRD") continue;
+    if (trim(cell_at(row, header->type).value_or("")) != "TRD") continue;
 
     try {
       auto parsed = read_trade_row(row, *header, out.account_name, filename, row_number);

@@ -76,7 +76,6 @@ constexpr std::string_view kDeleteAssignmentsOfFill = R"sql(
 constexpr std::string_view kDeleteManualFill = R"sql(
   DELETE FROM raw_executions WHERE raw_execution_id = ? AND source = 'Manual')sql";
 
-
 constexpr std::string_view kSelectPayloadShape = R"sql(
   SELECT json_valid(?1), CASE WHEN json_valid(?1) THEN json_type(?1) END)sql";
 constexpr std::string_view kSelectPayloadKeys = "SELECT key FROM json_each(?)";

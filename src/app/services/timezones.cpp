@@ -42,7 +42,6 @@ const date::time_zone* require_zone(std::string_view name) {
   return zone;
 }
 
-
 // One to two digits (exactly four for the year) at `pos`.
 std::optional<int> read_field(std::string_view s, size_t& pos, size_t min_digits, size_t max_digits) {
   size_t end = pos;

@@ -44,7 +44,6 @@ constexpr std::string_view kNoteMerged = " | merged trade";
 constexpr std::string_view kModeTradingData = "trading_data";
 constexpr std::string_view kModeAccount = "account";
 
-
 std::string account_not_found(int64_t account_id) {
   return "Account " + std::to_string(account_id) + " not found";
 }

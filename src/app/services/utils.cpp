@@ -43,7 +43,6 @@ bool is_ascii_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
 }
 
-
 bool is_alpha_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Reads one to `max_digits` digits at `pos` (as many as there are, up to the limit).
@@ -262,7 +261,7 @@ std::string normalize_ticker(std::string_view value) {
 }
 
 std::optional<std::string> clock_time_of(std::string_view datetime) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto digit = is_ascii_digit;
   for (size_t pos = datetime.find('T'); pos != std::string_view::npos; pos = datetime.find('T', pos + 1)) {
     const std::string_view t = datetime.substr(pos + 1, 8);
     if (t.size() == 8 && digit(t[0]) && digit(t[1]) && t[2] == ':' && digit(t[3]) && digit(t[4]) && t[5] == ':' &&
