@@ -15,6 +15,8 @@ describeApp('backups', () => {
     const { page } = app;
     await page.goto('/backups');
     await page.getByRole('heading', { level: 1, name: 'Backups' }).waitFor();
+    // The list arrives after the heading: wait for its empty state before looking at it.
+    await page.getByText('No backups yet.').waitFor();
     expect(await page.getByText('No backups yet.').isVisible()).toBe(true);
 
     await page.getByLabel('Note (optional)').fill('Before the big week');
